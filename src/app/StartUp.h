@@ -1,0 +1,34 @@
+// Start-up: where the installer lies, which language it speaks, which front
+// end runs.
+#pragma once
+
+#include <string>
+
+#include "lang/Language.h"
+#include "text/ShortText.h"
+
+// The absolute form of `path` against `workingDir`, with "." and ".."
+// components resolved (as text: symbolic links are not followed).
+std::string MakeAbsolute(const std::string& path, const std::string& workingDir);
+
+// The directory part of an absolute path, without a trailing "/"; "/" for a
+// file in the root directory.
+std::string DirectoryOf(const std::string& absolutePath);
+
+// The executable's directory: from /proc/<pid>/exe, else from argv[0]
+// against the working directory.
+std::string LocateProgramDir(const char* argv0);
+
+// The value of the first environment entry named exactly LANG, or empty.
+ShortText LangValueFrom(char** environment);
+
+enum class FrontEnd { Wizard, Console, Uninstall };
+
+struct CommandLineChoice {
+  FrontEnd frontEnd = FrontEnd::Wizard;
+  bool loadHungarian = false;  // -m / --magyar
+  bool loadEnglish = false;    // -e / --english
+};
+
+// Reads the one option: the first argument only, matched exactly.
+CommandLineChoice ReadCommandLine(int argc, char** argv);

@@ -1,0 +1,29 @@
+// Everything the installer loads and learns during one run.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "lang/Language.h"
+#include "lang/MessageIndex.h"
+#include "script/InstallScript.h"
+#include "shell/RunShell.h"
+#include "text/ShortText.h"
+
+struct InstallerState {
+  MessageTables messages;
+  // Absolute directory of the executable, no trailing "/" (but "/" itself).
+  std::string programDir;
+  InstallScript script;
+  // Set when the search for a previous installation found one; never cleared.
+  bool previousInstallFound = false;
+  // The value of LANG at start-up.
+  ShortText langValue;
+  // Told of every command line before it runs (the wizard shows it).
+  std::function<void(const std::string&)> commandStarted;
+
+  ShellContext Shell() const {
+    return ShellContext{programDir + "/" + std::string(kCaptureFileName),
+                        messages.Console(ConsoleText::CaptureUnreadable), commandStarted};
+  }
+};

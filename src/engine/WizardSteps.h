@@ -1,0 +1,39 @@
+// The wizard's two working steps, free of any toolkit: the prerequisite check
+// with the search for (and backup of) a previous installation, and the
+// installation with its setup actions and restore. Each gives the rows that
+// the wizard's lists show.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/InstallerState.h"
+
+struct StepRow {
+  std::string label;  // first cell
+  bool ok;            // status cell: done/present, or failed/missing
+};
+
+struct PrerequisiteFilling {
+  std::vector<StepRow> rows;
+  bool allPresent = true;
+};
+
+// Probes the eleven prerequisites, then searches for a previous installation
+// and, when one is found, sets previousInstallFound and runs the backup list.
+PrerequisiteFilling FillPrerequisiteRows(InstallerState& state);
+
+struct InstallationOptions {
+  bool makePppdSetUid = false;
+  bool installIpScripts = false;
+};
+
+struct InstallationResult {
+  std::vector<StepRow> rows;
+  bool succeeded = true;  // every install command returned 0
+};
+
+// Reads the installation script again, runs the install list up to its first
+// failing command, the chosen setup actions and, after a failure with a
+// previous installation saved, the restore list.
+InstallationResult RunInstallation(InstallerState& state, InstallationOptions options);

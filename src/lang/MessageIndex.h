@@ -1,0 +1,90 @@
+// The role of every message index of the language files.
+#pragma once
+
+#include <cstddef>
+
+// Console texts (the console dialogue, the uninstaller, the prerequisite
+// report and the capture-file reader).
+namespace ConsoleText {
+inline constexpr std::size_t Title = 1;               // first text after the screen is cleared
+inline constexpr std::size_t CaptureUnreadable = 2;   // the capture file cannot be opened
+inline constexpr std::size_t PrerequisiteHeading = 3;
+inline constexpr std::size_t PrerequisitePresent = 4;  // follows a prerequisite's label
+inline constexpr std::size_t PrerequisiteMissing = 5;  // follows a prerequisite's label
+// First of three lines explaining a missing prerequisite.
+inline constexpr std::size_t PerlMissing = 6;
+inline constexpr std::size_t PppdMissing = 9;  // also for chat
+inline constexpr std::size_t GlibMissing = 12;
+inline constexpr std::size_t Gnome2Missing = 15;
+inline constexpr std::size_t Gnome2CanvasMissing = 18;
+inline constexpr std::size_t Gnome2VfsMissing = 21;
+inline constexpr std::size_t Gtk2Missing = 24;
+inline constexpr std::size_t Gtk2TrayIconMissing = 27;
+inline constexpr std::size_t EncodeMissing = 30;
+inline constexpr std::size_t WgetMissing = 33;
+inline constexpr std::size_t ProductRunning = 36;
+inline constexpr std::size_t NotSuperUser = 37;
+inline constexpr std::size_t StepLeadIn = 38;          // before the search, before a restore
+inline constexpr std::size_t NoPreviousInstall = 39;
+inline constexpr std::size_t PreviousInstallFound = 40;
+inline constexpr std::size_t InstallHeading = 41;
+inline constexpr std::size_t RestoringDeclined = 42;
+inline constexpr std::size_t CommandFailed = 43;
+inline constexpr std::size_t Done = 44;                // after a list has run
+inline constexpr std::size_t ClosingWithPrevious = 45;
+inline constexpr std::size_t ClosingWithoutPrevious = 46;
+inline constexpr std::size_t UninstallAnnouncement = 47;
+inline constexpr std::size_t FailedCommandIntro = 48;
+inline constexpr std::size_t InstallQuestion1 = 49;
+inline constexpr std::size_t InstallQuestion2 = 50;
+inline constexpr std::size_t InstallQuestion3 = 51;
+inline constexpr std::size_t PppdQuestion = 52;
+inline constexpr std::size_t PppdSetUidFailed = 53;
+inline constexpr std::size_t PppdSetUidDone = 54;
+inline constexpr std::size_t IpScriptsQuestion1 = 55;
+inline constexpr std::size_t IpScriptsQuestion2 = 56;
+inline constexpr std::size_t IpScriptsQuestion3 = 57;
+inline constexpr std::size_t IpScriptsFailed = 58;
+inline constexpr std::size_t IpScriptsDone = 59;
+inline constexpr std::size_t Last = 59;
+}  // namespace ConsoleText
+
+// Wizard texts.
+namespace GuiText {
+inline constexpr std::size_t Title = 1;  // wizard window and message window
+inline constexpr std::size_t Welcome = 2;
+inline constexpr std::size_t RunningWarning = 3;
+inline constexpr std::size_t RootWarning = 4;
+inline constexpr std::size_t WelcomeFooter = 5;
+inline constexpr std::size_t LicenceHeading = 6;
+inline constexpr std::size_t LicenceSubHeading = 7;
+inline constexpr std::size_t LicenceAccept = 8;
+inline constexpr std::size_t PrerequisiteHeading = 9;
+inline constexpr std::size_t PrerequisiteSubHeading = 10;
+inline constexpr std::size_t ResultHeading = 11;
+inline constexpr std::size_t ResultSubHeading = 12;
+inline constexpr std::size_t Back = 13;
+inline constexpr std::size_t Next = 14;
+inline constexpr std::size_t Cancel = 15;
+inline constexpr std::size_t Finish = 16;
+inline constexpr std::size_t Close = 17;
+inline constexpr std::size_t StatusFailed = 18;  // missing prerequisite, failed command
+inline constexpr std::size_t StatusOk = 19;      // present prerequisite, command done
+inline constexpr std::size_t PreviousInstallRow = 20;
+inline constexpr std::size_t BackupRow = 21;
+inline constexpr std::size_t PrerequisiteNameColumn = 22;
+inline constexpr std::size_t PrerequisiteStatusColumn = 23;
+inline constexpr std::size_t ResultCommandColumn = 24;
+inline constexpr std::size_t ResultStatusColumn = 25;
+inline constexpr std::size_t LicenceNotAccepted = 26;
+inline constexpr std::size_t RestoreRow = 27;
+inline constexpr std::size_t OptionsHeading = 28;
+inline constexpr std::size_t OptionsSubHeading = 29;
+inline constexpr std::size_t SetUidExplanation = 30;
+inline constexpr std::size_t SetUidOption = 31;
+inline constexpr std::size_t IpScriptsExplanation = 32;
+inline constexpr std::size_t IpScriptsOption = 33;
+inline constexpr std::size_t SetUidRow = 34;
+inline constexpr std::size_t IpScriptsRow = 35;
+inline constexpr std::size_t Last = 35;  // 36 and 37 are never shown
+}  // namespace GuiText

@@ -1,0 +1,32 @@
+#include "shell/Probes.h"
+
+#include <unistd.h>
+
+bool IsSuperUser() { return ::getuid() == 0; }
+
+bool IsProductRunning(const ShellContext& context) {
+  context.Run("ps ax -o command | grep dravik > ./stdout");
+  std::vector<bool> found = ReadCapture(context, {"/usr/bin/dravik", "/usr/local/bin/dravik"});
+  return found[0] || found[1];
+}
+
+bool FindPreviousInstallation(const ShellContext& context) {
+  context.Run("find /usr/bin /usr/local/bin -name \"dravik\" -maxdepth 1 > ./stdout");
+  return OutputContains(context, "dravik");
+}
+
+bool MakePppdSetUid(const ShellContext& context) {
+  WaitStatus status = context.Run("chmod 4755 /usr/sbin/pppd > ./stdout");
+  bool complained = OutputContains(context, "chmod:");
+  return status == 0 && !complained;
+}
+
+bool InstallIpScripts(const ShellContext& context) {
+  // Both scripts run whatever the first one did; each is judged by its own
+  // status and by its own output, read before the next command replaces it.
+  WaitStatus up = context.Run("./ip-up.install > ./stdout");
+  bool upComplained = OutputContains(context, "bash");
+  WaitStatus down = context.Run("./ip-down.install > ./stdout");
+  bool downComplained = OutputContains(context, "bash");
+  return up == 0 && down == 0 && !upComplained && !downComplained;
+}

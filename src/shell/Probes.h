@@ -1,0 +1,19 @@
+// The fixed system probes and the two setup actions.
+#pragma once
+
+#include "shell/RunShell.h"
+
+// Whether the real user id is 0.
+bool IsSuperUser();
+
+// Whether a process whose command line names the installed product runs.
+bool IsProductRunning(const ShellContext& context);
+
+// Whether a file named dravik lies directly in /usr/bin or /usr/local/bin.
+bool FindPreviousInstallation(const ShellContext& context);
+
+// Makes /usr/sbin/pppd set-user-id root; true when it was done.
+bool MakePppdSetUid(const ShellContext& context);
+
+// Runs ./ip-up.install and ./ip-down.install; true when both succeeded.
+bool InstallIpScripts(const ShellContext& context);

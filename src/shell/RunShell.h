@@ -1,0 +1,51 @@
+// Runs shell command lines and reads back the capture file.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/ShortText.h"
+
+// The status word as waitpid stores it; -1 when no child could be created or
+// waiting for it failed. 0 means success.
+using WaitStatus = int;
+
+// Runs `commandLine` through "/bin/sh -c" and waits for it. The child
+// inherits the environment given to SetShellEnvironment (the process's own by
+// default), the working directory and the standard streams.
+WaitStatus RunShell(const std::string& commandLine);
+
+// The environment every command gets: the one the installer started with.
+void SetShellEnvironment(char** environment);
+
+// Which of `markers` occur in the file at `path`, its lines joined without
+// their line ends (so a marker may span a line break). The whole file is
+// searched, in bounded memory. Nothing when the file cannot be opened.
+std::optional<std::vector<bool>> SearchCaptureFile(const std::string& path,
+                                                   std::initializer_list<std::string_view> markers);
+
+// What the probes need of the installer: where the capture file is read,
+// what to say when it cannot be, and who wants to hear of each command.
+struct ShellContext {
+  std::string captureReadPath;     // ProgramDir + "/stdout"
+  ShortText captureUnreadableText;  // written when the capture file cannot be opened
+  std::function<void(const std::string&)> commandStarted;  // may be empty
+
+  // RunShell, after telling commandStarted.
+  WaitStatus Run(const std::string& commandLine) const;
+};
+
+// Writers name the capture file like this, relative to the working directory.
+inline constexpr std::string_view kCaptureFileName = "stdout";
+
+// Which of `markers` occur in the capture file. When the file cannot be
+// opened, writes the context's text and ends the process (kExitCannotWork).
+std::vector<bool> ReadCapture(const ShellContext& context,
+                              std::initializer_list<std::string_view> markers);
+
+// Whether `marker` occurs in the capture file (see ReadCapture).
+bool OutputContains(const ShellContext& context, std::string_view marker);

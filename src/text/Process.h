@@ -1,0 +1,23 @@
+// How the installer writes to the terminal and how it ends the process.
+#pragma once
+
+#include <string_view>
+
+// Exit statuses of the installer.
+enum ExitStatus : int {
+  kExitOk = 0,             // the run ended as the user chose, nothing failed
+  kExitCommandFailed = 1,  // a command of the install or uninstall list failed
+  kExitCannotWork = 2,     // missing or refused companion file, not root, product running, ...
+  kExitIoError = 3,        // the terminal could not be written, or a file read failed
+};
+
+// Writes all bytes to standard output at once (no buffering). A failed write
+// ends the process with kExitIoError.
+void WriteOut(std::string_view text);
+
+// Runs the registered end hook (the console restores the terminal there) and
+// ends the process with `status` at once. Safe to call from any thread.
+[[noreturn]] void EndProcess(int status);
+
+// One function that EndProcess runs first; nullptr for none.
+void SetEndProcessHook(void (*hook)());

@@ -1,0 +1,42 @@
+// A bounded text: every line read from a file, every path and every console
+// message of the installer holds at most 255 bytes. Longer values are cut.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class ShortText {
+ public:
+  static constexpr std::size_t kMaxBytes = 255;
+
+  ShortText() = default;
+  ShortText(std::string_view text)  // NOLINT(google-explicit-constructor)
+      : text_(text.substr(0, text.size() < kMaxBytes ? text.size() : kMaxBytes)) {}
+  ShortText(const char* text) : ShortText(std::string_view(text)) {}  // NOLINT
+  ShortText(const std::string& text) : ShortText(std::string_view(text)) {}  // NOLINT
+
+  const std::string& str() const { return text_; }
+  std::string_view view() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
+  std::size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+  // The first byte, or NUL for the empty text.
+  char First() const { return text_.empty() ? '\0' : text_[0]; }
+
+  // Appends as much of `more` as fits.
+  ShortText& operator+=(std::string_view more) {
+    std::size_t room = kMaxBytes - text_.size();
+    text_.append(more.substr(0, more.size() < room ? more.size() : room));
+    return *this;
+  }
+  friend ShortText operator+(ShortText left, std::string_view right) {
+    left += right;
+    return left;
+  }
+  friend bool operator==(const ShortText& a, const ShortText& b) = default;
+  friend bool operator==(const ShortText& a, std::string_view b) { return a.text_ == b; }
+
+ private:
+  std::string text_;
+};

@@ -1,0 +1,250 @@
+#include "Harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+std::string MakeTempDir(const char* prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  ::chmod(buffer.data(), 0755);
+  return buffer.data();
+}
+
+void WriteFile(const std::string& path, const std::string& content, int mode) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path);
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Runs argv with `input` on its standard input; collects its output.
+int RunCollecting(const std::vector<std::string>& args, const std::string& input, std::string& out,
+                  std::string& err) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start " + args[0]);
+  // Feed the input, then read both outputs until they close.
+  std::size_t written = 0;
+  if (input.empty()) {
+    ::close(in_pipe[1]);
+    in_pipe[1] = -1;
+  }
+  ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
+    int count = in_pipe[1] >= 0 ? 3 : 2;
+    if (!out_open) fds[0].fd = -1;
+    if (!err_open) fds[1].fd = -1;
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        (i == 0 ? out_open : err_open) = false;
+      } else {
+        (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    if (count == 3 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(in_pipe[1], input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<std::size_t>(put);
+      if (put < 0 || written == input.size()) {
+        ::close(in_pipe[1]);
+        in_pipe[1] = -1;
+      }
+    }
+  }
+  if (in_pipe[1] >= 0) ::close(in_pipe[1]);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+const char* const kPerlModules[][2] = {
+    {"/etc/perl/Glib.pm", "Glib"},
+    {"/etc/perl/Gnome2.pm", "Gnome2"},
+    {"/etc/perl/Gnome2/Canvas.pm", "Gnome2::Canvas"},
+    {"/etc/perl/Gnome2/VFS.pm", "Gnome2::VFS"},
+    {"/etc/perl/Gtk2.pm", "Gtk2"},
+    {"/etc/perl/Gtk2/TrayIcon.pm", "Gtk2::TrayIcon"},
+};
+
+}  // namespace
+
+Distribution::Distribution() : dir_(MakeTempDir("dravik-dist")) {
+  std::string copy = "cp -a " + Quote(std::string(DRAVIK_DIST_DIR) + "/.") + " " + Quote(dir_);
+  if (std::system(copy.c_str()) != 0) throw std::runtime_error("cannot copy the distribution");
+}
+
+Distribution::~Distribution() {
+  std::string remove = "rm -rf " + Quote(dir_);
+  if (std::system(remove.c_str()) != 0) {
+  }
+}
+
+void Distribution::Write(const std::string& name, const std::string& content, int mode) const {
+  WriteFile(Path(name), content, mode);
+}
+
+void Distribution::Remove(const std::string& name) const { ::unlink(Path(name).c_str()); }
+
+bool Distribution::Exists(const std::string& name) const {
+  struct stat info {};
+  return ::lstat(Path(name).c_str(), &info) == 0;
+}
+
+std::string Distribution::Read(const std::string& name) const { return ReadFile(Path(name)); }
+
+bool SandboxRun::Changed(const std::string& line) const {
+  for (const std::string& change : changes) {
+    if (change == line) return true;
+  }
+  return false;
+}
+
+SandboxRun RunInSandbox(const std::string& shellCommand, const SandboxOptions& options) {
+  std::string scratch = MakeTempDir("dravik-seeds");
+  std::vector<std::string> args = {std::string(DRAVIK_SOURCE_DIR) + "/scripts/sandbox"};
+  std::map<std::string, std::string> seeds = options.seeds;
+  std::map<std::string, int> modes = options.seedModes;
+  if (options.prerequisites) {
+    std::string standIn = ShellScript("echo \"$0 (stand-in)\"\n");
+    for (const char* path : {"/usr/sbin/pppd", "/usr/sbin/chat", "/usr/bin/wget"}) {
+      seeds.emplace(path, standIn);
+    }
+    for (const auto& module : kPerlModules) {
+      seeds.emplace(module[0], std::string("package ") + module[1] + ";\n1;\n");
+    }
+  }
+  int counter = 0;
+  for (const auto& [path, content] : seeds) {
+    std::string source = scratch + "/seed" + std::to_string(counter++);
+    int mode = path.find("bin/") != std::string::npos ? 0755 : 0644;
+    if (auto it = modes.find(path); it != modes.end()) mode = it->second;
+    WriteFile(source, content, mode);
+    args.push_back("--seed");
+    args.push_back(path + "=" + source);
+  }
+  for (const std::string& path : options.removals) {
+    args.push_back("--remove");
+    args.push_back(path);
+  }
+  if (options.user) {
+    args.push_back("--user");
+    args.push_back(std::to_string(*options.user));
+  }
+  if (!options.workingDir.empty()) {
+    args.push_back("--chdir");
+    args.push_back(options.workingDir);
+  }
+  std::string report = scratch + "/report";
+  args.push_back("--report");
+  args.push_back(report);
+  args.push_back("--");
+  args.push_back("/usr/bin/env");
+  args.push_back("LANG=C");
+  for (const std::string& entry : options.environment) args.push_back(entry);
+  args.push_back("/bin/sh");
+  args.push_back("-c");
+  args.push_back(shellCommand);
+
+  SandboxRun run;
+  run.status = RunCollecting(args, options.input, run.out, run.err);
+  std::istringstream lines(ReadFile(report));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("added ", 0) == 0 || line.rfind("changed ", 0) == 0 ||
+        line.rfind("removed ", 0) == 0) {
+      run.changes.push_back(line);
+    }
+  }
+  std::system(("rm -rf " + Quote(scratch)).c_str());
+  if (run.status == 125) throw std::runtime_error("the sandbox refused to run: " + run.err);
+  return run;
+}
+
+SandboxRun RunInstaller(const Distribution& distribution, const std::string& arguments,
+                        SandboxOptions options) {
+  if (options.workingDir.empty()) options.workingDir = distribution.Dir();
+  return RunInSandbox(Quote(distribution.Path("dravik-setup")) + " " + arguments, options);
+}
+
+void WriteIndexLanguageFiles(const Distribution& distribution) {
+  for (const auto& [file, prefix] :
+       {std::pair<const char*, const char*>{"english.lng", ""}, {"magyar.lng", "H"}}) {
+    std::string content = "# test language: every text names its own index\n[LToC]\n";
+    for (int index = 1; index <= 59; ++index) {
+      content += std::string("<") + prefix + "C" + std::to_string(index) + ">\n";
+    }
+    content += "[LToG]\n";
+    for (int index = 1; index <= 37; ++index) {
+      content += std::string("<") + prefix + "G" + std::to_string(index) + ">\n";
+    }
+    content += "\n";
+    distribution.Write(file, content);
+  }
+}
+
+std::string ShellScript(const std::string& body) { return "#!/bin/sh\n" + body; }

@@ -1,0 +1,72 @@
+// Runs the real dravik-setup, or any command, inside the project's sandbox,
+// on a private copy of the sample distribution.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A temporary copy of the built distribution that a test may change.
+class Distribution {
+ public:
+  Distribution();
+  ~Distribution();
+  Distribution(const Distribution&) = delete;
+  Distribution& operator=(const Distribution&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content, int mode = 0644) const;
+  void Remove(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::string dir_;
+};
+
+struct SandboxOptions {
+  // Files present when the command starts: absolute path -> content.
+  std::map<std::string, std::string> seeds;
+  // Modes of seeded files (default 0755 for files under a bin directory, else 0644).
+  std::map<std::string, int> seedModes;
+  // Paths absent when the command starts.
+  std::vector<std::string> removals;
+  // Seed stand-ins for pppd, chat, wget and the Perl modules that Debian no
+  // longer ships, so every prerequisite is present.
+  bool prerequisites = true;
+  // Run as this user id instead of root.
+  std::optional<int> user;
+  // Bytes fed to the command's standard input (then end of input).
+  std::string input;
+  // Environment entries set for the command (NAME=value); LANG defaults to C.
+  std::vector<std::string> environment;
+  // Working directory of the command.
+  std::string workingDir;
+};
+
+struct SandboxRun {
+  int status = -1;      // exit status of the command
+  std::string out;      // its standard output
+  std::string err;      // its standard error
+  std::vector<std::string> changes;  // "added PATH", "changed PATH", "removed PATH"
+
+  bool Changed(const std::string& line) const;
+};
+
+// Runs `shellCommand` through /bin/sh inside the sandbox.
+SandboxRun RunInSandbox(const std::string& shellCommand, const SandboxOptions& options = {});
+
+// Runs the distribution's dravik-setup with `arguments` (already quoted for
+// the shell) from the distribution's directory inside the sandbox.
+SandboxRun RunInstaller(const Distribution& distribution, const std::string& arguments,
+                        SandboxOptions options = {});
+
+// A language file pair in which every text names its own index: console text
+// n is "<Cn>", GUI text n is "<Gn>". Written into the distribution as both
+// english.lng and magyar.lng (the Hungarian one with "<HCn>"/"<HGn>").
+void WriteIndexLanguageFiles(const Distribution& distribution);
+
+// The content of a small executable shell script.
+std::string ShellScript(const std::string& body);
