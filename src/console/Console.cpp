@@ -1,8 +1,5 @@
 #include "console/Console.h"
 
-#include "text/Process.h"
+#include "console/Terminal.h"
 
-// Placeholders until the console dialogue is built.
-void InitialiseConsole() {}
-int RunConsoleInstall(InstallerState&) { return kExitOk; }
-int RunConsoleUninstall(InstallerState&) { return kExitOk; }
+void InitialiseConsole() { InitialiseTerminal(); }

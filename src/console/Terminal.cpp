@@ -1,0 +1,135 @@
+#include "console/Terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <termios.h>
+#include <unistd.h>
+
+#include "text/Process.h"
+
+namespace {
+
+bool stdin_is_terminal = false;
+bool stdout_is_terminal = false;
+
+// The settings in force before a key read switched the terminal to single
+// keys; valid while `key_mode_active` is set.
+struct termios saved_settings {};
+volatile sig_atomic_t key_mode_active = 0;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+bool handlers_installed = false;
+
+void RestoreTerminal() {
+  if (key_mode_active) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    key_mode_active = 0;
+  }
+}
+
+// Puts the terminal back, then lets the signal end the process as it would
+// have without this handler.
+void RestoreAndDie(int signal_number) {
+  int saved_errno = errno;
+  RestoreTerminal();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigaddset(&pending, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+  ::raise(signal_number);
+  errno = saved_errno;
+}
+
+// Installed before the first key read; a signal that the installer was
+// started with ignored stays ignored.
+void InstallSignalHandlers() {
+  if (handlers_installed) return;
+  handlers_installed = true;
+  for (int signal_number : kEndingSignals) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = RestoreAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// One byte from standard input; false at the end of input or on an error.
+bool ReadByte(unsigned char& byte) {
+  for (;;) {
+    ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return true;
+    if (got < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+// Reads and drops what is left of a key that sent several bytes: whatever
+// arrives within a tenth of a second of the previous byte.
+void DrainKeySequence(struct termios settings) {
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 1;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) return;
+  unsigned char rest = 0;
+  while (ReadByte(rest)) {
+  }
+}
+
+char ReadTerminalKey() {
+  InstallSignalHandlers();
+  struct termios settings {};
+  if (::tcgetattr(STDIN_FILENO, &settings) != 0) {
+    unsigned char byte = 0;
+    return ReadByte(byte) ? static_cast<char>(byte) : '\0';
+  }
+  saved_settings = settings;
+  key_mode_active = 1;
+  // Single keys without echo; ISIG stays on, so Ctrl-C still interrupts.
+  settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  char key = '\0';
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0) {
+    unsigned char byte = 0;
+    if (ReadByte(byte)) {
+      if (byte == 0x1b || byte >= 0x80) {
+        DrainKeySequence(settings);
+      } else {
+        key = static_cast<char>(byte);
+      }
+    }
+  }
+  RestoreTerminal();
+  return key;
+}
+
+}  // namespace
+
+void InitialiseTerminal() {
+  stdin_is_terminal = ::isatty(STDIN_FILENO) == 1;
+  stdout_is_terminal = ::isatty(STDOUT_FILENO) == 1;
+  SetEndProcessHook(RestoreTerminal);
+}
+
+void ClearScreen() {
+  if (stdout_is_terminal) WriteOut("\033[H\033[2J");
+}
+
+void Write(const ShortText& text) { WriteOut(text.view()); }
+
+void WriteLine(const ShortText& text) { WriteOut(text.str() + "\n"); }
+
+char ReadKey() {
+  if (stdin_is_terminal) return ReadTerminalKey();
+  unsigned char byte = 0;
+  return ReadByte(byte) ? static_cast<char>(byte) : '\0';
+}
+
+bool IsYes(char key) { return key == 'Y' || key == 'y'; }
