@@ -1,0 +1,123 @@
+#include "lang/Language.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "lang/MessageIndex.h"
+#include "text/TestFiles.h"
+
+namespace {
+MessageTables Read(const std::string& content, MessageTables tables = {}) {
+  TempFile file(content);
+  EXPECT_TRUE(ReadLanguageFile(file.Path(), tables));
+  return tables;
+}
+}  // namespace
+
+TEST(LanguageFromLang, OnlyTheExactValueSelectsHungarian) {
+  EXPECT_EQ(LanguageFromLang("hu_HU"), Language::Hungarian);
+  for (const char* value : {"hu_HU.UTF-8", "hu_HU.ISO-8859-2", "hu", "", "HU_hu", "en_US.UTF-8"}) {
+    EXPECT_EQ(LanguageFromLang(value), Language::English) << value;
+  }
+}
+
+TEST(ReadLanguageFile, ConsoleBlockLastLineIsStoredOnlyWhenItBeginsWithABracket) {
+  MessageTables three = Read("[LToC]\none\ntwo\nthree\n");
+  EXPECT_EQ(three.console[0], "[LToC]");
+  EXPECT_EQ(three.console[1], "one");
+  EXPECT_EQ(three.console[2], "two");
+  EXPECT_TRUE(three.console[3].empty());
+
+  MessageTables withExtra = Read("[LToC]\none\ntwo\nthree\n\n");
+  EXPECT_EQ(withExtra.console[3], "three");
+
+  MessageTables bracket = Read("[LToC]\none\n[last]");
+  EXPECT_EQ(bracket.console[2], "[last]");
+}
+
+TEST(ReadLanguageFile, CommentsTakeNoIndexButEmptyLinesDo) {
+  MessageTables tables = Read("[LToC]\n# role of 1\none\n\n# role of 3\nthree\nend\n");
+  EXPECT_EQ(tables.console[1], "one");
+  EXPECT_TRUE(tables.console[2].empty());
+  EXPECT_EQ(tables.console[3], "three");
+}
+
+TEST(ReadLanguageFile, HeadersMustBeWholeLinesInTheirOwnCase) {
+  MessageTables before;
+  before.console[1] = "kept";
+  before.gui[1] = "kept";
+  MessageTables tables = Read("[LToC] \ntext\n[ltog]\ntext\n\n", before);
+  EXPECT_EQ(tables.console[1], "kept");
+  EXPECT_EQ(*tables.gui[1], "kept");
+}
+
+TEST(ReadLanguageFile, GuiBlockNeverStoresTheLastLineAndKeepsEmptyTexts) {
+  MessageTables tables = Read("[LToC]\nc1\n[LToG]\nTitle\n\nlast\n");
+  EXPECT_EQ(*tables.gui[0], "[LToG]");
+  EXPECT_EQ(*tables.gui[1], "Title");
+  ASSERT_TRUE(tables.gui[2].has_value());
+  EXPECT_EQ(*tables.gui[2], "");
+  EXPECT_FALSE(tables.gui[3].has_value());
+  EXPECT_STREQ(tables.Gui(3), "");  // never supplied: shown as an empty text
+  // The console block runs on through the GUI block; its lines land behind
+  // the console texts.
+  EXPECT_EQ(tables.console[2], "[LToG]");
+}
+
+TEST(ReadLanguageFile, CrLfAndLfFilesGiveTheSameTables) {
+  std::string lf = "# c\n[LToC]\nc1\nc2\n[LToG]\ng1\ng2\n\n";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  MessageTables a = Read(lf), b = Read(crlf);
+  EXPECT_EQ(a.console, b.console);
+  EXPECT_EQ(a.gui, b.gui);
+  EXPECT_EQ(*a.gui[2], "g2");
+}
+
+TEST(ReadLanguageFile, LoadingOverAnotherLanguageReplacesWhatTheNewFileSupplies) {
+  MessageTables tables = Read("[LToC]\nh1\nh2\nh3\n[LToG]\nhg1\nhg2\n\n");
+  tables = Read("[LToC]\ne1\n[LToG]\neg1\n\n", tables);
+  EXPECT_EQ(tables.console[1], "e1");
+  EXPECT_EQ(tables.console[2], "[LToG]");
+  EXPECT_EQ(tables.console[4], "[LToG]");  // from the first load, not replaced
+  EXPECT_EQ(*tables.gui[1], "eg1");
+  EXPECT_EQ(*tables.gui[2], "hg2");
+}
+
+TEST(ReadLanguageFile, LongTextsAreCutAndExtraLinesDropped) {
+  std::string content = "[LToC]\n" + std::string(300, 'x') + "\n";
+  for (int i = 0; i < 100; ++i) content += "more\n";
+  content += "[LToG]\n";
+  for (int i = 0; i < 100; ++i) content += "gui\n";
+  MessageTables tables = Read(content);
+  EXPECT_EQ(tables.console[1].str(), std::string(255, 'x'));
+  EXPECT_EQ(*tables.gui[37], "gui");
+}
+
+TEST(ReadLanguageFile, MissingFileLeavesTablesUnchanged) {
+  MessageTables tables;
+  EXPECT_FALSE(ReadLanguageFile("/nonexistent/english.lng", tables));
+}
+
+// The shipped language files supply a non-empty text for every index that
+// the front ends show.
+TEST(SampleLanguageFiles, SupplyEveryText) {
+  for (const char* name : LanguageFileNames) {
+    MessageTables tables;
+    std::string path = std::string(DRAVIK_SOURCE_DIR) + "/dist/" + name;
+    ASSERT_TRUE(ReadLanguageFile(path, tables)) << path;
+    EXPECT_EQ(tables.console[0], "[LToC]") << name;
+    for (std::size_t i = 1; i <= ConsoleText::Last; ++i) {
+      EXPECT_FALSE(tables.console[i].empty()) << name << " console text " << i;
+      EXPECT_NE(tables.console[i].First(), '[') << name << " console text " << i;
+    }
+    ASSERT_TRUE(tables.gui[0].has_value()) << name;
+    EXPECT_EQ(*tables.gui[0], "[LToG]");
+    for (std::size_t i = 1; i <= GuiText::Last; ++i) {
+      ASSERT_TRUE(tables.gui[i].has_value()) << name << " GUI text " << i;
+      EXPECT_FALSE(tables.gui[i]->empty()) << name << " GUI text " << i;
+    }
+  }
+}

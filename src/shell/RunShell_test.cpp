@@ -1,0 +1,98 @@
+#include "shell/RunShell.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "text/TestFiles.h"
+
+TEST(RunShell, GivesTheRawWaitStatus) {
+  EXPECT_EQ(RunShell("exit 0"), 0);
+  EXPECT_EQ(RunShell("true"), 0);
+  EXPECT_EQ(RunShell("exit 1"), 256);
+  EXPECT_EQ(RunShell("exit 3"), 3 * 256);
+  EXPECT_EQ(RunShell("no-such-command-anywhere 2>/dev/null"), 127 * 256);
+  WaitStatus killed = RunShell("kill -TERM $$");
+  EXPECT_TRUE(WIFSIGNALED(killed));
+  EXPECT_EQ(WTERMSIG(killed), SIGTERM);
+}
+
+TEST(RunShell, HandsTheWholeLineToTheShellAsOneArgument) {
+  TempFile out("");
+  // Quotes, a pipe and a redirection are the shell's business; a line longer
+  // than 255 bytes reaches it whole.
+  std::string padding(300, 'p');
+  EXPECT_EQ(RunShell("x='a b'; echo \"$x\" | tr a-z A-Z > " + out.Path() + "; : " + padding), 0);
+  TempFile check("");
+  EXPECT_EQ(RunShell("echo " + padding + " > " + check.Path()), 0);
+  std::string written;
+  {
+    FILE* file = std::fopen(check.Path().c_str(), "r");
+    char buffer[512] = {};
+    ASSERT_NE(std::fgets(buffer, sizeof buffer, file), nullptr);
+    std::fclose(file);
+    written = buffer;
+  }
+  EXPECT_EQ(written, padding + "\n");
+}
+
+TEST(RunShell, ChildInheritsEnvironmentAndWorkingDirectory) {
+  setenv("DRAVIK_TEST_VALUE", "inherited", 1);
+  extern char** environ;
+  SetShellEnvironment(environ);
+  EXPECT_EQ(RunShell("test \"$DRAVIK_TEST_VALUE\" = inherited"), 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(RunShell(std::string("test \"$(pwd -P)\" = \"$(cd '") + cwd + "' && pwd -P)\""), 0);
+}
+
+TEST(SearchCaptureFile, JoinsLinesWithoutTheirEnds) {
+  struct Case {
+    std::string content, marker;
+    bool found;
+  };
+  const Case cases[] = {
+      {"", "dravik", false},
+      {"", "", true},
+      {"/usr/bin/dra\nvik\n", "/usr/bin/dravik", true},  // a marker across a line break
+      {"/usr/bin/dra\r\nvik", "/usr/bin/dravik", true},
+      {"/usr/bin/dra\rvik", "/usr/bin/dravik", true},
+      {"grep dravik\n", "/usr/bin/dravik", false},
+      {"Can't locate Glib.pm in @INC", "Can't locate", true},
+      {"can't locate", "Can't locate", false},
+  };
+  for (const Case& c : cases) {
+    TempFile file(c.content);
+    auto found = SearchCaptureFile(file.Path(), {c.marker});
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->front(), c.found) << c.content << "|" << c.marker;
+  }
+}
+
+TEST(SearchCaptureFile, SeesTheWholeFileNotOnlyItsStart) {
+  // A marker far behind the first 255 bytes, one that spans two reads, and
+  // long lines: all are found.
+  std::string content;
+  for (int i = 0; i < 2000; ++i) content += "   PID TTY STAT TIME COMMAND " + std::to_string(i) + "\n";
+  content += std::string(65536 - content.size() % 65536 - 5, 'x');
+  content += "/usr/local/bin/dravik --daemon\n";
+  content += std::string(1000, 'y') + "chmod: cannot\n";
+  TempFile file(content);
+  auto found = SearchCaptureFile(file.Path(), {"/usr/bin/dravik", "/usr/local/bin/dravik", "chmod:"});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, (std::vector<bool>{false, true, true}));
+}
+
+TEST(SearchCaptureFile, NothingWhenTheFileCannotBeOpened) {
+  EXPECT_FALSE(SearchCaptureFile("/nonexistent/stdout", {"x"}).has_value());
+  EXPECT_FALSE(SearchCaptureFile("/tmp", {"x"}).has_value());
+}
+
+TEST(ShellContext, TellsWhoListensOfEveryCommand) {
+  std::vector<std::string> told;
+  ShellContext context{"/nonexistent/stdout", "unused",
+                       [&](const std::string& line) { told.push_back(line); }};
+  EXPECT_EQ(context.Run("exit 2"), 512);
+  EXPECT_EQ(told, (std::vector<std::string>{"exit 2"}));
+}

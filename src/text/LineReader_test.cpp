@@ -1,0 +1,81 @@
+#include "text/LineReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text/TestFiles.h"
+
+namespace {
+std::vector<std::string> ReadAll(const std::string& content) {
+  TempFile file(content);
+  LineReader reader;
+  EXPECT_TRUE(reader.Open(file.Path()));
+  std::vector<std::string> lines;
+  while (!reader.AtEnd()) lines.push_back(reader.ReadLine().str());
+  EXPECT_EQ(reader.ReadLine().str(), "");  // at the end: the empty text
+  return lines;
+}
+}  // namespace
+
+TEST(LineReader, SplitsAtEveryKindOfLineEnd) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\n\rb", {"a", "", "b"}},  // LF then a lone CR: an empty line between
+      {"last line without end", {"last line without end"}},
+      {"\n", {""}},
+      {"\n\n", {"", ""}},
+      {"a\r", {"a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAll(c.content), c.lines) << c.content;
+}
+
+TEST(LineReader, LongLineKeepsFirst255BytesAndSkipsTheRest) {
+  std::string longLine = std::string(255, 'x') + std::string(45, 'y');
+  TempFile file(longLine + "\nnext\n");
+  LineReader reader;
+  ASSERT_TRUE(reader.Open(file.Path()));
+  EXPECT_EQ(reader.ReadLine().str(), std::string(255, 'x'));
+  EXPECT_TRUE(reader.LastLineCut());
+  EXPECT_EQ(reader.ReadLine().str(), "next");
+  EXPECT_FALSE(reader.LastLineCut());
+  EXPECT_EQ(reader.LineNumber(), 2u);
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST(LineReader, ExactlyTwoHundredFiftyFiveBytesIsNotCut) {
+  TempFile file(std::string(255, 'z') + "\r\n");
+  LineReader reader;
+  ASSERT_TRUE(reader.Open(file.Path()));
+  EXPECT_EQ(reader.ReadLine().size(), 255u);
+  EXPECT_FALSE(reader.LastLineCut());
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST(LineReader, LineEndsAcrossBufferBoundariesAndBinaryBytes) {
+  // A CR at the end of one read and its LF at the start of the next must
+  // still make one line end; NUL and high bytes pass unchanged.
+  std::string content(65535, 'q');
+  content += "\r\n";
+  content += std::string("\x00\xff\xc5\x91", 4);
+  std::vector<std::string> lines = ReadAll(content);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(255, 'q'));
+  EXPECT_EQ(lines[1], std::string("\x00\xff\xc5\x91", 4));
+}
+
+TEST(LineReader, RefusesMissingFilesAndDirectories) {
+  LineReader reader;
+  EXPECT_FALSE(reader.Open("/nonexistent/dravik/file"));
+  EXPECT_FALSE(reader.Open("/tmp"));
+  EXPECT_TRUE(reader.AtEnd());
+}
