@@ -171,12 +171,19 @@ SandboxRun RunInSandbox(const std::string& shellCommand, const SandboxOptions& o
   std::map<std::string, std::string> seeds = options.seeds;
   std::map<std::string, int> modes = options.seedModes;
   if (options.prerequisites) {
+    // A stand-in is left out where the test removes that path.
+    auto removed = [&](const std::string& path) {
+      for (const std::string& removal : options.removals) {
+        if (removal == path) return true;
+      }
+      return false;
+    };
     std::string standIn = ShellScript("echo \"$0 (stand-in)\"\n");
     for (const char* path : {"/usr/sbin/pppd", "/usr/sbin/chat", "/usr/bin/wget"}) {
-      seeds.emplace(path, standIn);
+      if (!removed(path)) seeds.emplace(path, standIn);
     }
     for (const auto& module : kPerlModules) {
-      seeds.emplace(module[0], std::string("package ") + module[1] + ";\n1;\n");
+      if (!removed(module[0])) seeds.emplace(module[0], std::string("package ") + module[1] + ";\n1;\n");
     }
   }
   int counter = 0;
