@@ -1,0 +1,264 @@
+// The console dialogue on a real terminal: the installer runs inside the
+// sandbox with a pseudo-terminal as its standard input and output, as its
+// controlling terminal, so keys arrive one by one and Ctrl-C interrupts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Harness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::string C(int index) { return "<C" + std::to_string(index) + ">"; }
+
+// Runs the sandbox on the slave side of a new pseudo-terminal and talks to
+// it through the master side. The slave stays open here as well, so its
+// settings can be read at any time.
+class PtyRun {
+ public:
+  PtyRun(const std::vector<std::string>& sandboxArguments, const std::string& errorFile) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      return;
+    }
+    std::string slaveName = ::ptsname(master_);
+    slave_ = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0 || ::tcgetattr(slave_, &before_) != 0) {
+      ADD_FAILURE() << "cannot open " << slaveName;
+      return;
+    }
+    std::vector<std::string> args = {std::string(DRAVIK_SOURCE_DIR) + "/scripts/sandbox"};
+    args.insert(args.end(), sandboxArguments.begin(), sandboxArguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // A session of its own with the slave as controlling terminal: the
+      // terminal then sends SIGINT to this process group on Ctrl-C.
+      ::setsid();
+      int terminal = ::open(slaveName.c_str(), O_RDWR);
+      int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (terminal < 0 || error < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) ::_exit(126);
+      ::dup2(terminal, 0);
+      ::dup2(terminal, 1);
+      ::dup2(error, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+
+  ~PtyRun() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // Everything the terminal showed so far, with its CR LF line ends as LF.
+  std::string Output() const {
+    std::string text;
+    for (std::size_t i = 0; i < raw_.size(); ++i) {
+      if (raw_[i] == '\r' && i + 1 < raw_.size() && raw_[i + 1] == '\n') continue;
+      text += raw_[i];
+    }
+    return text;
+  }
+
+  // Reads until the output ends with `text`.
+  bool WaitForOutputEnding(const std::string& text) {
+    auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      std::string output = Output();
+      if (output.size() >= text.size() &&
+          output.compare(output.size() - text.size(), text.size(), text) == 0) {
+        return true;
+      }
+      if (!ReadSome(100)) {
+        if (HasExited()) return false;
+      }
+    }
+    return false;
+  }
+
+  // Waits until the terminal is in single-key mode (the installer reads a key).
+  bool WaitForKeyMode() {
+    auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      struct termios now {};
+      if (::tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) return true;
+      ReadSome(10);
+    }
+    return false;
+  }
+
+  struct termios Settings() const {
+    struct termios now {};
+    ::tcgetattr(slave_, &now);
+    return now;
+  }
+  const struct termios& SettingsBefore() const { return before_; }
+
+  void Send(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Waits for the sandbox to end; its exit status, or -1 after the patience.
+  int Finish() {
+    auto deadline = Clock::now() + kPatience;
+    while (!HasExited() && Clock::now() < deadline) ReadSome(100);
+    while (ReadSome(100)) {
+    }
+    if (!exited_) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+ private:
+  // Reads what the terminal has within `milliseconds`; false when nothing came.
+  bool ReadSome(int milliseconds) {
+    pollfd ready = {master_, POLLIN, 0};
+    if (::poll(&ready, 1, milliseconds) <= 0 || !(ready.revents & POLLIN)) return false;
+    char buffer[4096];
+    ssize_t got = ::read(master_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    raw_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  bool HasExited() {
+    if (!exited_ && pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return exited_;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string raw_;
+  struct termios before_ {};
+};
+
+void ExpectSameSettings(const struct termios& before, const struct termios& after) {
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc)) << "control characters";
+}
+
+const char* const kPerlModules[][2] = {
+    {"/etc/perl/Glib.pm", "Glib"},         {"/etc/perl/Gnome2.pm", "Gnome2"},
+    {"/etc/perl/Gnome2/Canvas.pm", "Gnome2::Canvas"}, {"/etc/perl/Gnome2/VFS.pm", "Gnome2::VFS"},
+    {"/etc/perl/Gtk2.pm", "Gtk2"},         {"/etc/perl/Gtk2/TrayIcon.pm", "Gtk2::TrayIcon"},
+};
+
+class ConsolePtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteIndexLanguageFiles(dist);
+    dist.Write("Install.conf", "[Install]\ncp dravik /usr/bin/dravik\n");
+    dist.Write("ip-up.install", ShellScript("exit 0\n"), 0755);
+    dist.Write("ip-down.install", ShellScript("exit 0\n"), 0755);
+    // Stand-ins for the prerequisites, and the sandbox's diagnostics, live
+    // beside the distribution.
+    dist.Write("stand-in", ShellScript("exit 0\n"), 0755);
+    for (const char* path : {"/usr/sbin/pppd", "/usr/sbin/chat", "/usr/bin/wget"}) {
+      seeds.push_back("--seed");
+      seeds.push_back(std::string(path) + "=" + dist.Path("stand-in"));
+    }
+    int counter = 0;
+    for (const auto& module : kPerlModules) {
+      std::string name = "module" + std::to_string(counter++) + ".pm";
+      dist.Write(name, std::string("package ") + module[1] + ";\n1;\n");
+      seeds.push_back("--seed");
+      seeds.push_back(std::string(module[0]) + "=" + dist.Path(name));
+    }
+  }
+
+  std::vector<std::string> Arguments() const {
+    std::vector<std::string> args = seeds;
+    for (const char* arg : {"--quiet-report", "--chdir"}) args.push_back(arg);
+    args.push_back(dist.Dir());
+    for (const char* arg : {"--", "/usr/bin/env", "LANG=C", "./dravik-setup", "-c"}) {
+      args.push_back(arg);
+    }
+    return args;
+  }
+
+  std::string Diagnostics() const { return dist.Read("sandbox.err"); }
+
+  Distribution dist;
+  std::vector<std::string> seeds;
+};
+
+const std::string kClear = "\033[H\033[2J";
+
+std::string UpToTheQuestion() {
+  std::string text = kClear + C(1) + "\n\n" + C(3) + "\n";
+  for (const char* label :
+       {"  perl", "  pppd", "  chat", "  Glib perl module", "  Gnome2 perl module",
+        "  Gnome2::Canvas perl module", "  Gnome2::VFS perl module", "  Gtk2 perl module",
+        "  Gtk2:TrayIcon perl module", "  Encode perl module", "  Wget"}) {
+    text += label + C(4) + "\n";
+  }
+  return text + "\n" + C(38) + C(39) + "\n\n" + C(49) + "\n" + C(50) + "\n\n" + C(51) + "\n\n";
+}
+
+TEST_F(ConsolePtyTest, ReadsSingleKeysWithoutEchoAndRestoresTheTerminal) {
+  PtyRun run(Arguments(), dist.Path("sandbox.err"));
+  ASSERT_TRUE(run.WaitForOutputEnding(UpToTheQuestion())) << run.Output() << Diagnostics();
+  ASSERT_TRUE(run.WaitForKeyMode());
+  struct termios asking = run.Settings();
+  EXPECT_EQ(asking.c_lflag & ECHO, 0u) << "keys are not echoed";
+  EXPECT_NE(asking.c_lflag & ISIG, 0u) << "Ctrl-C still interrupts";
+
+  // "y" without Enter answers at once.
+  run.Send("y");
+  std::string pppdQuestion = "\n\n" + C(52) + "\n";
+  ASSERT_TRUE(run.WaitForOutputEnding(pppdQuestion)) << run.Output() << Diagnostics();
+  ASSERT_TRUE(run.WaitForKeyMode());
+  // An arrow key sends ESC [ A: one key, and no. Its last bytes must not
+  // answer the next question.
+  run.Send("\033[A");
+  std::string ipQuestion = "\n" + C(55) + "\n" + C(56) + "\n" + C(57) + "\n\n";
+  ASSERT_TRUE(run.WaitForOutputEnding(ipQuestion)) << run.Output() << Diagnostics();
+  ASSERT_TRUE(run.WaitForKeyMode());
+  run.Send("y");
+
+  EXPECT_EQ(run.Finish(), 0) << Diagnostics();
+  EXPECT_EQ(run.Output(), UpToTheQuestion() + kClear + C(41) + "\n" + " /usr/bin/dravik\n" +
+                              pppdQuestion + ipQuestion + C(59) + "\n" + C(46) + C(44) + "\n\n");
+  ExpectSameSettings(run.SettingsBefore(), run.Settings());
+}
+
+TEST_F(ConsolePtyTest, CtrlCAtAQuestionEndsTheRunAndRestoresTheTerminal) {
+  PtyRun run(Arguments(), dist.Path("sandbox.err"));
+  ASSERT_TRUE(run.WaitForOutputEnding(UpToTheQuestion())) << run.Output() << Diagnostics();
+  ASSERT_TRUE(run.WaitForKeyMode());
+  run.Send("\x03");
+  EXPECT_EQ(run.Finish(), 128 + SIGINT) << Diagnostics();
+  EXPECT_EQ(run.Output(), UpToTheQuestion()) << "nothing follows the interrupted question";
+  ExpectSameSettings(run.SettingsBefore(), run.Settings());
+}
+
+}  // namespace
