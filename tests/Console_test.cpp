@@ -220,6 +220,32 @@ INSTANTIATE_TEST_SUITE_P(ConsolePrevious, ConsoleFailedInstallTest, ::testing::B
                            return std::string(info.param ? "WithPrevious" : "WithoutPrevious");
                          });
 
+// The departure from cutting: a long entry runs whole, with its complete
+// error redirection, while the text that reports it is cut at 255 bytes.
+TEST_F(ConsoleTest, ALongFailingEntryRunsWholeAndItsReportIsCut) {
+  std::string entry = "cp no-such-file /usr/share/";
+  entry += std::string(250 - entry.size(), 'd');
+  ASSERT_EQ(entry.size(), 250u);
+  dist.Write("Install.conf", Script("[Install]\n" + entry + "\n"));
+  SandboxRun run = RunConsole("yyy");
+  std::string report = (C(48) + "\n" + entry + "\n").substr(0, 255);
+  EXPECT_EQ(run.out, kOpening + AllPresent() + kNoPrevious + kQuestion + C(41) + "\n" +
+                         entry.substr(entry.rfind(' ')) + "\n" + C(43) + "\n\n" + report + "\n" +
+                         C(38) + "(restore)\n" + C(44) + "\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find("no-such-file"), std::string::npos)
+      << "cp's complaint belongs in the capture file: " << run.err;
+}
+
+TEST_F(ConsoleTest, ReadsTheScriptBeforeTheSuperUserCheck) {
+  dist.Remove("Install.conf");
+  SandboxOptions options;
+  options.user = 65534;
+  SandboxRun run = RunConsole("yyy", options);
+  EXPECT_EQ(run.out, kOpening + "Error: Install.conf file not found!\n");
+  EXPECT_EQ(run.status, 2) << run.err;
+}
+
 TEST_F(ConsoleTest, StopsWhenNotTheSuperUser) {
   for (const auto& [lang, prefix] :
        {std::pair<const char*, const char*>{"LANG=C", "<C"}, {"LANG=hu_HU", "<HC"}}) {

@@ -137,6 +137,9 @@ const char* const kPerlModules[][2] = {
 Distribution::Distribution() : dir_(MakeTempDir("dravik-dist")) {
   std::string copy = "cp -a " + Quote(std::string(DRAVIK_DIST_DIR) + "/.") + " " + Quote(dir_);
   if (std::system(copy.c_str()) != 0) throw std::runtime_error("cannot copy the distribution");
+  // A capture file left in build/dist by a run by hand is no part of the
+  // distribution.
+  ::unlink(Path("stdout").c_str());
 }
 
 Distribution::~Distribution() {
