@@ -1,0 +1,47 @@
+// Runs a job of shell commands on a thread of its own, so that the window
+// stays drawn and answers while the commands run. Whatever the job produces
+// is handed back on the main loop.
+#pragma once
+
+#include <glibmm/dispatcher.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/InstallerState.h"
+
+class CommandWorker {
+ public:
+  // Create on the main loop's thread: that is where the callbacks run.
+  explicit CommandWorker(InstallerState& state);
+  ~CommandWorker();
+  CommandWorker(const CommandWorker&) = delete;
+  CommandWorker& operator=(const CommandWorker&) = delete;
+
+  // Runs `job` on a new thread. `commandStarted` hears, on the main loop, the
+  // command line that runs (the latest one, when several ran in between);
+  // `finished` is called on the main loop once the job has returned. Only one
+  // job runs at a time: false, and nothing started, while one is running.
+  bool Start(std::function<void()> job, std::function<void(const std::string&)> commandStarted,
+             std::function<void()> finished);
+
+  bool Running() const { return running_; }
+
+ private:
+  void OnNotify();
+
+  InstallerState& state_;
+  Glib::Dispatcher notify_;
+  std::thread thread_;
+  bool running_ = false;
+  std::function<void(const std::string&)> command_started_;
+  std::function<void()> finished_;
+
+  // Shared with the job's thread.
+  std::mutex mutex_;
+  std::string command_;
+  bool command_pending_ = false;
+  bool done_ = false;
+};

@@ -1,0 +1,13 @@
+// The wizard's look: the parts of the style that its fixed layout needs.
+#pragma once
+
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+
+// Gives `window` and everything in it the wizard's look. The layout places
+// widgets on fixed cells, so buttons and labels must fit cells of a fixed
+// pixel size whatever theme is in use.
+void ApplyWizardLook(Gtk::Window& window);
+
+// Shows `label`'s text in pure red (rgb 255, 0, 0).
+void MakeWarning(Gtk::Label& label);

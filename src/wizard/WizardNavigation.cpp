@@ -1,0 +1,160 @@
+// Moving between the wizard's pages, and the work done on arrival: the
+// prerequisite check on the prerequisite page, the installation on the
+// result page. Commands run on the worker thread; the page switch waits for
+// their result, so a page is shown complete.
+#include "text/Process.h"
+#include "wizard/GuiString.h"
+#include "wizard/MessageWindow.h"
+#include "wizard/WizardWindow.h"
+
+namespace {
+constexpr int kFinishLeft = 515, kFinishRight = 615, kFinishTop = 435, kFinishBottom = 460;
+}
+
+void WizardWindow::OnBackNext(Step step) {
+  if (worker_.Running()) return;
+  if (step == Step::Back && current_page_ > 0) --current_page_;
+  if (step == Step::Next && current_page_ < kPastLastPage) ++current_page_;
+
+  switch (current_page_) {
+    case static_cast<int>(WizardPage::Welcome):
+      HideBack();
+      break;
+    case static_cast<int>(WizardPage::Licence):
+      ShowBackNext();
+      break;
+    case static_cast<int>(WizardPage::Prerequisites):
+      if (licence_accept_.get_active()) {
+        RunPrerequisiteCheck();
+        return;  // the page is shown when the check is over
+      }
+      --current_page_;
+      ShowMessageWindow(state_, state_.messages.Gui(GuiText::LicenceNotAccepted));
+      break;
+    case static_cast<int>(WizardPage::Result):
+      RunInstallPage();
+      return;  // the page is shown when the installation is over
+    default:
+      break;
+  }
+  ShowCurrentPage();
+}
+
+void WizardWindow::HideBack() { back_.hide(); }
+
+void WizardWindow::ShowBackNext() {
+  back_.show();
+  next_.show();
+}
+
+void WizardWindow::ShowCurrentPage() {
+  // The value past the last page names no page: the notebook stays.
+  if (current_page_ < kPastLastPage) notebook_.set_current_page(current_page_);
+}
+
+int WizardWindow::ExitStatus() const {
+  return last_installation_failed_ ? kExitCommandFailed : kExitOk;
+}
+
+bool WizardWindow::on_delete_event(GdkEventAny* event) {
+  // A window closed in the middle of an installation would leave neither
+  // the new nor the previous installation.
+  if (worker_.Running()) return true;
+  return Gtk::Window::on_delete_event(event);
+}
+
+void WizardWindow::SetBusy(bool busy) {
+  back_.set_sensitive(!busy);
+  next_.set_sensitive(!busy);
+  cancel_.set_sensitive(!busy);
+  if (busy) {
+    progress_label_.set_text("");
+    progress_box_.show();
+    progress_spinner_.start();
+  } else {
+    progress_spinner_.stop();
+    progress_box_.hide();
+  }
+}
+
+void WizardWindow::ShowRunningCommand(const std::string& commandLine) {
+  Glib::ustring text = ShowableText(commandLine);
+  progress_label_.set_text(text);
+  progress_label_.set_tooltip_text(text);
+}
+
+void WizardWindow::RunPrerequisiteCheck() {
+  auto filling = std::make_shared<PrerequisiteFilling>();
+  SetBusy(true);
+  worker_.Start([this, filling] { *filling = FillPrerequisiteRows(state_); },
+                [this](const std::string& line) { ShowRunningCommand(line); },
+                [this, filling] {
+                  FillPrerequisiteList(*filling);
+                  if (filling->allPresent) {
+                    next_.show();
+                  } else {
+                    next_.hide();
+                  }
+                  SetBusy(false);
+                  ShowCurrentPage();
+                });
+}
+
+void WizardWindow::FillPrerequisiteList(const PrerequisiteFilling& filling) {
+  prerequisite_store_->clear();
+  for (const StepRow& row : filling.rows) AppendRow(prerequisite_store_, row.label, row.ok);
+}
+
+void WizardWindow::RunInstallPage() {
+  InstallationOptions options;
+  options.makePppdSetUid = setuid_option_.get_active();
+  options.installIpScripts = ip_scripts_option_.get_active();
+  auto result = std::make_shared<InstallationResult>();
+  SetBusy(true);
+  worker_.Start([this, options, result] { *result = RunInstallation(state_, options); },
+                [this](const std::string& line) { ShowRunningCommand(line); },
+                [this, result] {
+                  ShowInstallation(*result);
+                  SetBusy(false);
+                  ShowCurrentPage();
+                });
+}
+
+void WizardWindow::ShowInstallation(const InstallationResult& result) {
+  result_store_->clear();
+  for (const StepRow& row : result.rows) AppendRow(result_store_, row.label, row.ok);
+  last_installation_failed_ = !result.succeeded;
+  next_.hide();
+  if (result.succeeded) {
+    back_.hide();
+    cancel_.hide();
+    AddFinishButton();
+  }
+}
+
+void WizardWindow::AddFinishButton() {
+  if (finish_ != nullptr) return;
+  finish_ = Gtk::manage(new Gtk::Button(ShowableText(state_.messages.Gui(GuiText::Finish))));
+  window_grid_.Attach(*finish_, kFinishLeft, kFinishRight, kFinishTop, kFinishBottom);
+  // Closing the window ends the main loop; the installation succeeded, so
+  // the process ends with status 0.
+  finish_->signal_clicked().connect([this] { hide(); });
+  finish_->show();
+}
+
+void WizardWindow::AppendRow(Glib::RefPtr<Gtk::ListStore>& store, const std::string& label,
+                             bool ok) {
+  Gtk::TreeModel::Row row = *store->append();
+  row[columns_.label] = ShowableText(label);
+  row[columns_.status] =
+      ShowableText(state_.messages.Gui(ok ? GuiText::StatusOk : GuiText::StatusFailed));
+}
+
+std::vector<ListRow> WizardWindow::Rows(const Glib::RefPtr<Gtk::ListStore>& store) const {
+  std::vector<ListRow> rows;
+  for (const Gtk::TreeModel::Row& row : store->children()) {
+    rows.push_back({Glib::ustring(row[columns_.label]).raw(),
+                    Glib::ustring(row[columns_.status]).raw()});
+  }
+  return rows;
+}

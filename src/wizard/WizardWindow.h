@@ -1,0 +1,151 @@
+// The wizard window: five pages (welcome, licence, prerequisites, options,
+// result) in a notebook without tabs, and the Back, Next and Cancel buttons
+// below them. Back and Next move between the pages and perform the action of
+// the page entered; the prerequisite check and the installation run on a
+// worker thread while the window stays responsive.
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/label.h>
+#include <gtkmm/liststore.h>
+#include <gtkmm/notebook.h>
+#include <gtkmm/spinner.h>
+#include <gtkmm/textview.h>
+#include <gtkmm/treeview.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/InstallerState.h"
+#include "engine/WizardSteps.h"
+#include "wizard/CellTable.h"
+#include "wizard/CommandWorker.h"
+
+enum class WizardPage { Welcome = 0, Licence = 1, Prerequisites = 2, Options = 3, Result = 4 };
+// The value past the last page; it names no page.
+inline constexpr int kPastLastPage = 5;
+
+enum class Step { Back, Next };
+
+// One row of a two-column list as it is shown.
+struct ListRow {
+  std::string label;
+  std::string status;
+  friend bool operator==(const ListRow&, const ListRow&) = default;
+};
+
+class WizardWindow : public Gtk::Window {
+ public:
+  // Builds the window and its pages, runs the product-running and super-user
+  // tests and reads the licence text. The toolkit must be initialised.
+  explicit WizardWindow(InstallerState& state);
+  ~WizardWindow() override;
+
+  // The Back and Next buttons' handler.
+  void OnBackNext(Step step);
+
+  // The status the process ends with once the window is closed: 1 when the
+  // last installation failed, else 0.
+  int ExitStatus() const;
+
+  // What the window shows, for the page renderer and the tests.
+  int CurrentPage() const { return current_page_; }
+  int PageShown() const { return notebook_.get_current_page(); }
+  bool Busy() const { return worker_.Running(); }
+  const Glib::ustring RunningCommand() const { return progress_label_.get_text(); }
+  std::vector<ListRow> PrerequisiteRows() const { return Rows(prerequisite_store_); }
+  std::vector<ListRow> ResultRows() const { return Rows(result_store_); }
+  Gtk::Button& BackButton() { return back_; }
+  Gtk::Button& NextButton() { return next_; }
+  Gtk::Button& CancelButton() { return cancel_; }
+  Gtk::Button* FinishButton() { return finish_; }
+  Gtk::CheckButton& LicenceAccept() { return licence_accept_; }
+  Gtk::CheckButton& SetuidOption() { return setuid_option_; }
+  Gtk::CheckButton& IpScriptsOption() { return ip_scripts_option_; }
+  Gtk::TextView& LicenceView() { return licence_view_; }
+  Gtk::Label& WelcomeFooter() { return *welcome_footer_; }
+  Gtk::Label* RunningWarning() { return running_warning_; }
+  Gtk::Label* RootWarning() { return root_warning_; }
+
+ protected:
+  bool on_delete_event(GdkEventAny* event) override;
+
+ private:
+  class ListColumns : public Gtk::TreeModel::ColumnRecord {
+   public:
+    ListColumns() {
+      add(label);
+      add(status);
+    }
+    Gtk::TreeModelColumn<Glib::ustring> label;
+    Gtk::TreeModelColumn<Glib::ustring> status;
+  };
+
+  // Construction (WizardPages.cpp).
+  Glib::ustring Text(std::size_t index) const;
+  CellTable& AddPage();
+  // Pages 1 to 4 carry a 100 x 100 grid under a heading, a sub-heading and
+  // a rule.
+  struct ContentGrid {
+    CellTable& content;
+    Gtk::Label& heading;
+  };
+  ContentGrid AddContentGrid(std::size_t heading, std::size_t subHeading);
+  void BuildWelcomePage();
+  void BuildLicencePage();
+  void BuildPrerequisitePage();
+  void BuildOptionsPage();
+  void BuildResultPage();
+  void BuildTwoColumnList(Gtk::TreeView& view, Glib::RefPtr<Gtk::ListStore>& store,
+                          std::size_t labelTitle, std::size_t statusTitle);
+  void BuildButtonRow();
+  void ReadLicenceText();
+  void TestSuperUser();
+
+  // Navigation (WizardNavigation.cpp).
+  void HideBack();
+  void ShowBackNext();
+  void ShowCurrentPage();
+  void RunPrerequisiteCheck();
+  void FillPrerequisiteList(const PrerequisiteFilling& filling);
+  void RunInstallPage();
+  void ShowInstallation(const InstallationResult& result);
+  void AddFinishButton();
+  void SetBusy(bool busy);
+  void ShowRunningCommand(const std::string& commandLine);
+  void AppendRow(Glib::RefPtr<Gtk::ListStore>& store, const std::string& label, bool ok);
+  std::vector<ListRow> Rows(const Glib::RefPtr<Gtk::ListStore>& store) const;
+
+  InstallerState& state_;
+  CommandWorker worker_;
+  int current_page_ = 0;
+  bool last_installation_failed_ = false;
+
+  ListColumns columns_;
+  CellTable window_grid_{480, 640};
+  Gtk::Notebook notebook_;
+  Gtk::TextView licence_view_;
+  Gtk::CheckButton licence_accept_;
+  Gtk::TreeView prerequisite_view_;
+  Glib::RefPtr<Gtk::ListStore> prerequisite_store_;
+  Gtk::CheckButton setuid_option_;
+  Gtk::CheckButton ip_scripts_option_;
+  Gtk::TreeView result_view_;
+  Glib::RefPtr<Gtk::ListStore> result_store_;
+  Gtk::Button back_;
+  Gtk::Button next_;
+  Gtk::Button cancel_;
+  Gtk::Button* finish_ = nullptr;
+  Gtk::Box progress_box_{Gtk::ORIENTATION_HORIZONTAL, 6};
+  Gtk::Spinner progress_spinner_;
+  Gtk::Label progress_label_;
+
+  CellTable* welcome_grid_ = nullptr;
+  Gtk::Label* welcome_footer_ = nullptr;
+  Gtk::Label* running_warning_ = nullptr;
+  Gtk::Label* root_warning_ = nullptr;
+};
