@@ -31,6 +31,12 @@ bool ReadBody(LineReader& reader, ShortText& current, const char* header, Comman
                  "a command line is longer than 255 bytes"};
       return false;
     }
+    // The shell gets the command as a C string: a NUL byte would end it
+    // early and drop the rest, the error capture suffix included.
+    if (current.view().find('\0') != std::string_view::npos) {
+      outcome = {ScriptReadResult::Refused, reader.LineNumber(), "a command line contains a NUL byte"};
+      return false;
+    }
     if (counter >= list.size()) {
       outcome = {ScriptReadResult::Refused, reader.LineNumber(),
                  std::string("the ") + header + " section has more commands than its " +

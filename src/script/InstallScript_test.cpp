@@ -127,6 +127,8 @@ TEST(ReadInstallScript, RefusesScriptsItCannotHoldWhole) {
       // 32 commands and the empty line that ends them need 33 entries.
       {"[Backup]\n" + commands32 + "\n", 34, "[Backup] section has more commands"},
       {"[Install]\n" + commands33, 34, "[Install] section has more commands"},
+      // The shell would run only "rm -f /usr/bin/dravik", without its suffix.
+      {"[UnInstall]\nrm -f /usr/bin/dravik" + std::string(1, '\0') + ".old\n\n", 2, "NUL byte"},
   };
   for (const Case& c : cases) {
     InstallScript script;
