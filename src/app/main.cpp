@@ -24,7 +24,8 @@ int main(int argc, char** argv, char** envp) {
   // the working directory; the installer reads them beside itself. Working in
   // the program directory makes both the same files.
   if (::chdir(state.programDir.c_str()) != 0) {
-    // The companion files are then looked for by their absolute paths only.
+    WriteOut("Error: cannot work in " + state.programDir + "\n");
+    return kExitCannotWork;
   }
   state.langValue = LangValueFrom(envp);
   LoadLanguage(state.messages, state.programDir, LanguageFromLang(state.langValue));
