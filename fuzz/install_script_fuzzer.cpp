@@ -1,0 +1,106 @@
+// Fuzzes the Install.conf reader. Besides the sanitizers, each input checks:
+//  - the reader agrees with a naive reader that splits the whole file into
+//    lines first (same lists, same refusal and line number);
+//  - a loaded script holds only entries of at most 255 bytes without CR, LF
+//    or NUL (the shell would end a command at a NUL);
+//  - a refused script leaves the lists as they were;
+//  - reading the same file again over the result changes nothing.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "script/InstallScript.h"
+
+namespace {
+
+constexpr const char* kHeaders[] = {"[Backup]", "[Install]", "[CleanUp]", "[Restore]",
+                                    "[UnInstall]"};
+
+CommandList InstallScript::*const kLists[] = {
+    &InstallScript::backupList, &InstallScript::installList, &InstallScript::cleanUpList,
+    &InstallScript::restoreList, &InstallScript::unInstallList};
+
+struct Expected {
+  ScriptReadResult result = ScriptReadResult::Loaded;
+  std::size_t line = 0;
+};
+
+// The script rules read off the file's lines one by one.
+Expected ReadNaively(const std::vector<SplitLine>& lines, InstallScript& script) {
+  InstallScript read = script;
+  std::size_t next = 0;
+  while (next < lines.size()) {
+    std::string current = lines[next++].text;
+    if (!current.empty() && current[0] == '#') continue;
+    for (std::size_t section = 0; section < 5; ++section) {
+      if (current.find(kHeaders[section]) == std::string::npos) continue;
+      CommandList& list = read.*kLists[section];
+      std::size_t counter = 0;
+      while (next < lines.size() && !current.empty()) {
+        const SplitLine& line = lines[next++];
+        current = line.text;
+        if (!current.empty() && current[0] == '#') continue;
+        bool holdsNul = current.find('\0') != std::string::npos;
+        if (line.cut || holdsNul || counter >= list.size()) {
+          return {ScriptReadResult::Refused, next};
+        }
+        list[counter++] = current;
+      }
+    }
+  }
+  script = read;
+  return {ScriptReadResult::Loaded, 0};
+}
+
+bool SameLists(const InstallScript& a, const InstallScript& b) {
+  for (auto list : kLists) {
+    if (a.*list != b.*list) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider provider(data, size);
+  // Some runs start over lists that an earlier read filled.
+  bool prefilled = provider.ConsumeBool();
+  std::string content = ExpandedContent(provider);
+  MemoryFile file(content);
+
+  InstallScript before;
+  if (prefilled) {
+    for (auto list : kLists) {
+      for (std::size_t index = 0; index < kCommandListSize; ++index) {
+        (before.*list)[index] = "earlier " + std::to_string(index);
+      }
+    }
+  }
+  InstallScript script = before;
+  ScriptReadOutcome outcome = ReadInstallScript(file.Path(), script);
+
+  InstallScript naive = before;
+  Expected expected = ReadNaively(SplitLines(content), naive);
+  FUZZ_CHECK(outcome.result == expected.result);
+  FUZZ_CHECK(SameLists(script, naive));
+
+  if (outcome.result == ScriptReadResult::Refused) {
+    FUZZ_CHECK(outcome.line == expected.line);
+    FUZZ_CHECK(!outcome.problem.empty());
+    FUZZ_CHECK(SameLists(script, before));
+    return 0;
+  }
+  FUZZ_CHECK(outcome.result == ScriptReadResult::Loaded);
+  for (auto list : kLists) {
+    for (const ShortText& entry : script.*list) {
+      FUZZ_CHECK(IsOneShortLine(entry.str()));
+      FUZZ_CHECK(entry.view().find('\0') == std::string_view::npos);
+    }
+  }
+  InstallScript again = script;
+  FUZZ_CHECK(ReadInstallScript(file.Path(), again).result == ScriptReadResult::Loaded);
+  FUZZ_CHECK(SameLists(again, script));
+  return 0;
+}

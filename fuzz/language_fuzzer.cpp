@@ -1,0 +1,86 @@
+// Fuzzes the language file reader. Besides the sanitizers, each input checks:
+//  - the reader agrees with a naive reader that splits the whole file into
+//    lines first (both tables, entry by entry);
+//  - every text is at most 255 bytes and holds no CR or LF;
+//  - reading the same file again over the result changes nothing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "lang/Language.h"
+
+namespace {
+
+bool Starts(const std::string& text, char c) { return !text.empty() && text[0] == c; }
+
+// The language file rules read off the file's lines one by one.
+void ReadNaively(const std::vector<SplitLine>& lines, MessageTables& tables) {
+  // The console block runs to the end of the file; its last line counts
+  // only when it begins with "[".
+  for (std::size_t next = 0; next < lines.size();) {
+    std::string current = lines[next++].text;
+    if (current != "[LToC]") continue;
+    std::size_t counter = 0;
+    while (next < lines.size() || Starts(current, '[')) {
+      if (!Starts(current, '#')) {
+        if (counter < tables.console.size()) tables.console[counter] = current;
+        ++counter;
+      }
+      current = next < lines.size() ? lines[next++].text : std::string();
+    }
+  }
+  // The GUI block: its last line never counts.
+  for (std::size_t next = 0; next < lines.size();) {
+    std::string current = lines[next++].text;
+    if (current != "[LToG]") continue;
+    std::size_t counter = 0;
+    while (next < lines.size()) {
+      if (!Starts(current, '#')) {
+        if (counter < tables.gui.size()) tables.gui[counter] = current;
+        ++counter;
+      }
+      current = lines[next++].text;
+    }
+  }
+}
+
+bool SameTables(const MessageTables& a, const MessageTables& b) {
+  return a.console == b.console && a.gui == b.gui;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider provider(data, size);
+  // Some runs load over the texts of an earlier load.
+  bool prefilled = provider.ConsumeBool();
+  std::string content = ExpandedContent(provider);
+  MemoryFile file(content);
+
+  MessageTables before;
+  if (prefilled) {
+    for (std::size_t index = 0; index < before.console.size(); ++index) {
+      before.console[index] = "console " + std::to_string(index);
+    }
+    for (std::size_t index = 0; index < before.gui.size(); ++index) {
+      before.gui[index] = "gui " + std::to_string(index);
+    }
+  }
+  MessageTables tables = before;
+  FUZZ_CHECK(ReadLanguageFile(file.Path(), tables));
+
+  MessageTables naive = before;
+  ReadNaively(SplitLines(content), naive);
+  FUZZ_CHECK(SameTables(tables, naive));
+
+  for (const ShortText& text : tables.console) FUZZ_CHECK(IsOneShortLine(text.str()));
+  for (const std::optional<std::string>& text : tables.gui) {
+    if (text) FUZZ_CHECK(IsOneShortLine(*text));
+  }
+  MessageTables again = tables;
+  FUZZ_CHECK(ReadLanguageFile(file.Path(), again));
+  FUZZ_CHECK(SameTables(again, tables));
+  return 0;
+}
