@@ -25,6 +25,13 @@ void CellTable::Attach(Gtk::Widget& child, int left, int right, int top, int bot
   child.set_parent(*this);
 }
 
+std::optional<CellTable::Span> CellTable::CellsOf(const Gtk::Widget& child) const {
+  for (const Placed& placed : children_) {
+    if (placed.widget == &child) return Span{placed.left, placed.right, placed.top, placed.bottom};
+  }
+  return std::nullopt;
+}
+
 std::vector<int> CellTable::CellLines(int size, int count) {
   std::vector<int> lines(static_cast<std::size_t>(count) + 1, 0);
   int left = std::max(size, 0);

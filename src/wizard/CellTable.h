@@ -6,6 +6,7 @@
 
 #include <gtkmm/container.h>
 
+#include <optional>
 #include <vector>
 
 class CellTable : public Gtk::Container {
@@ -15,6 +16,13 @@ class CellTable : public Gtk::Container {
 
   // Places `child` on the columns left..right-1 and rows top..bottom-1.
   void Attach(Gtk::Widget& child, int left, int right, int top, int bottom);
+
+  struct Span {
+    int left, right, top, bottom;
+    friend bool operator==(const Span&, const Span&) = default;
+  };
+  // The cells that `child` is attached to; nothing when it is not a child.
+  std::optional<Span> CellsOf(const Gtk::Widget& child) const;
 
   int Rows() const { return rows_; }
   int Columns() const { return columns_; }

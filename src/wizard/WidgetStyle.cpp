@@ -8,7 +8,22 @@ namespace {
 constexpr const char* kWindowClass = "dravik-wizard";
 constexpr const char* kWarningClass = "dravik-warning";
 
+// The cells are fixed pixels: the text is 12 pixels high, the size the
+// layout was drawn for, and buttons and check boxes keep their padding small
+// enough for rows of 20 to 25 pixels.
 constexpr const char* kWizardCss = R"css(
+.dravik-wizard {
+  font-size: 12px;
+}
+.dravik-wizard button {
+  min-height: 0;
+  padding-top: 2px;
+  padding-bottom: 2px;
+}
+.dravik-wizard checkbutton {
+  padding-top: 0;
+  padding-bottom: 0;
+}
 .dravik-wizard label.dravik-warning {
   color: rgb(255, 0, 0);
 }

@@ -61,6 +61,13 @@ void Place(CellTable& table, Gtk::Widget& widget, Cells cells) {
   table.Attach(widget, cells.left, cells.right, cells.top, cells.bottom);
 }
 
+// A rule across its cells: a thin line in the middle of them.
+Gtk::Separator* NewRule() {
+  auto* rule = Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL));
+  rule->set_valign(Gtk::ALIGN_CENTER);
+  return rule;
+}
+
 // A label as the wizard's toolkit made them: centred lines.
 Gtk::Label* NewLabel(const Glib::ustring& text, bool wrap) {
   auto* label = Gtk::manage(new Gtk::Label(text));
@@ -116,8 +123,7 @@ WizardWindow::ContentGrid WizardWindow::AddContentGrid(std::size_t heading,
   Gtk::Label* headingLabel = NewLabel(Text(heading), false);
   Place(*content, *headingLabel, kHeadingCells);
   Place(*content, *NewLabel(Text(subHeading), false), kSubHeadingCells);
-  Place(*content, *Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL)),
-        kHeadingRuleCells);
+  Place(*content, *NewRule(), kHeadingRuleCells);
   return {*content, *headingLabel};
 }
 
@@ -157,6 +163,8 @@ void WizardWindow::BuildLicencePage() {
   licence_view_.set_editable(false);
   licence_view_.set_cursor_visible(false);
   licence_view_.set_wrap_mode(Gtk::WRAP_CHAR);
+  licence_view_.set_left_margin(3);
+  licence_view_.set_right_margin(3);
   Glib::RefPtr<Gtk::Adjustment> scrolling = Gtk::Adjustment::create(0, 0, 0);
   licence_view_.set_vadjustment(scrolling);
   Place(content, licence_view_, kLicenceViewCells);
@@ -211,8 +219,7 @@ void WizardWindow::BuildResultPage() {
 }
 
 void WizardWindow::BuildButtonRow() {
-  Place(window_grid_, *Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL)),
-        kSeparatorCells);
+  Place(window_grid_, *NewRule(), kSeparatorCells);
   back_.set_label(Text(GuiText::Back));
   next_.set_label(Text(GuiText::Next));
   cancel_.set_label(Text(GuiText::Cancel));

@@ -56,8 +56,13 @@ class WizardWindow : public Gtk::Window {
   int CurrentPage() const { return current_page_; }
   int PageShown() const { return notebook_.get_current_page(); }
   bool Busy() const { return worker_.Running(); }
-  const Glib::ustring RunningCommand() const { return progress_label_.get_text(); }
+  // The command line running now, shown beside the spinner while the
+  // window waits for commands.
+  Glib::ustring RunningCommand() const { return progress_label_.get_text(); }
+  bool ProgressShown() const { return progress_box_.get_visible(); }
   std::vector<ListRow> PrerequisiteRows() const { return Rows(prerequisite_store_); }
+  Gtk::TreeView& PrerequisiteView() { return prerequisite_view_; }
+  Gtk::TreeView& ResultView() { return result_view_; }
   std::vector<ListRow> ResultRows() const { return Rows(result_store_); }
   Gtk::Button& BackButton() { return back_; }
   Gtk::Button& NextButton() { return next_; }
@@ -67,6 +72,7 @@ class WizardWindow : public Gtk::Window {
   Gtk::CheckButton& SetuidOption() { return setuid_option_; }
   Gtk::CheckButton& IpScriptsOption() { return ip_scripts_option_; }
   Gtk::TextView& LicenceView() { return licence_view_; }
+  CellTable& WelcomeGrid() { return *welcome_grid_; }
   Gtk::Label& WelcomeFooter() { return *welcome_footer_; }
   Gtk::Label* RunningWarning() { return running_warning_; }
   Gtk::Label* RootWarning() { return root_warning_; }

@@ -1,0 +1,486 @@
+// The wizard driven as a user drives it: buttons pressed, the main loop
+// running while the real commands run inside the sandbox.
+#include <sys/stat.h>
+
+#include <gtkmm/label.h>
+
+#include "text/Process.h"
+#include "wizard/WizardTesting.h"
+
+namespace {
+
+constexpr int kWelcome = static_cast<int>(WizardPage::Welcome);
+constexpr int kLicence = static_cast<int>(WizardPage::Licence);
+constexpr int kPrerequisites = static_cast<int>(WizardPage::Prerequisites);
+constexpr int kOptions = static_cast<int>(WizardPage::Options);
+constexpr int kResult = static_cast<int>(WizardPage::Result);
+
+bool Shown(Gtk::Widget& widget) { return widget.get_visible(); }
+
+std::vector<std::string> ColumnTitles(Gtk::TreeView& view) {
+  std::vector<std::string> titles;
+  for (Gtk::TreeViewColumn* column : view.get_columns()) titles.push_back(column->get_title());
+  return titles;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+int LineCount(const std::string& path) {
+  std::string text = Shell("cat " + path + " 2>/dev/null || true");
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Five install commands of which the third fails.
+const char* const kThirdOfFiveFails =
+    "mkdir -p /usr/share/wizard-test && touch /usr/share/wizard-test/one\n"
+    "touch /usr/share/wizard-test/two\n"
+    "test -e /usr/share/wizard-test/absent\n"
+    "touch /usr/share/wizard-test/four\n"
+    "touch /usr/share/wizard-test/five\n";
+
+const char* const kBackup =
+    "mkdir -p /var/lib/wizard-test\necho backup >> /var/lib/wizard-test/backups\n";
+const char* const kRestore =
+    "mkdir -p /var/lib/wizard-test\ntouch /var/lib/wizard-test/restored\n";
+
+}  // namespace
+
+// ------------------------------------------------------------ welcome page
+
+TEST_F(WizardTest, OpensOnTheWelcomePageWithNextAndCancel) {
+  WizardWindow& wizard = OpenWizard();
+  EXPECT_EQ(wizard.get_title(), Gui(1));
+  EXPECT_EQ(wizard.PageShown(), kWelcome);
+  EXPECT_FALSE(Shown(wizard.BackButton()));
+  EXPECT_TRUE(Shown(wizard.NextButton()));
+  EXPECT_TRUE(Shown(wizard.CancelButton()));
+  EXPECT_EQ(wizard.NextButton().get_label(), Gui(14));
+  EXPECT_EQ(wizard.FinishButton(), nullptr);
+  EXPECT_EQ(wizard.RunningWarning(), nullptr);
+  EXPECT_EQ(wizard.RootWarning(), nullptr);
+  EXPECT_TRUE(Shown(wizard.WelcomeFooter()));
+  EXPECT_EQ(wizard.WelcomeFooter().get_text(), Gui(5));
+  EXPECT_FALSE(wizard.ProgressShown());
+
+  // Next and Back move between the first two pages.
+  Press(wizard.NextButton());
+  EXPECT_EQ(wizard.PageShown(), kLicence);
+  EXPECT_TRUE(Shown(wizard.BackButton()));
+  EXPECT_TRUE(Shown(wizard.NextButton()));
+  Press(wizard.BackButton());
+  EXPECT_EQ(wizard.PageShown(), kWelcome);
+  EXPECT_EQ(wizard.CurrentPage(), kWelcome);
+  EXPECT_FALSE(Shown(wizard.BackButton()));
+}
+
+TEST_F(WizardTest, ProductRunningShowsTheRedWarningAndNextStays) {
+  StartRunningProduct();
+  WizardWindow& wizard = OpenWizard();
+  ASSERT_NE(wizard.RunningWarning(), nullptr);
+  Gtk::Label& warning = *wizard.RunningWarning();
+  EXPECT_TRUE(Shown(warning));
+  EXPECT_EQ(warning.get_text(), Gui(3));
+  EXPECT_TRUE(ShowsRed(warning));
+  EXPECT_EQ(warning.get_justify(), Gtk::JUSTIFY_FILL);
+  EXPECT_EQ(wizard.WelcomeGrid().CellsOf(warning), (CellTable::Span{0, 10, 2, 4}));
+  EXPECT_EQ(wizard.RootWarning(), nullptr);
+  EXPECT_FALSE(ShowsRed(wizard.WelcomeFooter()));
+  EXPECT_TRUE(Shown(wizard.WelcomeFooter()));
+
+  Press(wizard.NextButton());
+  EXPECT_EQ(wizard.PageShown(), kLicence);
+}
+
+// Run as user 65534 (see WizardTesting.h).
+class OrdinaryUserWizardTest : public WizardTest {};
+
+TEST_F(OrdinaryUserWizardTest, WarnsAndOffersNoNext) {
+  ASSERT_EQ(::getuid(), 65534u);
+  WizardWindow& wizard = OpenWizard();
+  ASSERT_NE(wizard.RootWarning(), nullptr);
+  Gtk::Label& warning = *wizard.RootWarning();
+  EXPECT_TRUE(Shown(warning));
+  EXPECT_EQ(warning.get_text(), Gui(4));
+  EXPECT_TRUE(ShowsRed(warning));
+  EXPECT_EQ(wizard.WelcomeGrid().CellsOf(warning), (CellTable::Span{0, 10, 2, 8}));
+  EXPECT_EQ(wizard.RunningWarning(), nullptr);
+  EXPECT_FALSE(Shown(wizard.WelcomeFooter()));
+  EXPECT_FALSE(Shown(wizard.NextButton()));
+  EXPECT_FALSE(Shown(wizard.BackButton()));
+  EXPECT_TRUE(Shown(wizard.CancelButton()));
+}
+
+TEST_F(OrdinaryUserWizardTest, WithTheProductRunningTheRootWarningMovesDown) {
+  ASSERT_EQ(::getuid(), 65534u);
+  StartRunningProduct();
+  WizardWindow& wizard = OpenWizard();
+  ASSERT_NE(wizard.RunningWarning(), nullptr);
+  ASSERT_NE(wizard.RootWarning(), nullptr);
+  EXPECT_EQ(wizard.WelcomeGrid().CellsOf(*wizard.RunningWarning()),
+            (CellTable::Span{0, 10, 2, 4}));
+  EXPECT_EQ(wizard.WelcomeGrid().CellsOf(*wizard.RootWarning()), (CellTable::Span{0, 10, 3, 8}));
+  EXPECT_TRUE(ShowsRed(*wizard.RunningWarning()));
+  EXPECT_TRUE(ShowsRed(*wizard.RootWarning()));
+  EXPECT_FALSE(Shown(wizard.NextButton()));
+  EXPECT_FALSE(Shown(wizard.WelcomeFooter()));
+}
+
+// ------------------------------------------------------------ licence page
+
+TEST_F(WizardTest, RefusedLicenceOpensAMessageWindowEachTime) {
+  WizardWindow& wizard = OpenWizard();
+  Press(wizard.NextButton());
+  ASSERT_FALSE(wizard.LicenceAccept().get_active());
+  for (std::size_t press = 1; press <= 3; ++press) {
+    Press(wizard.NextButton());
+    EXPECT_EQ(wizard.PageShown(), kLicence);
+    EXPECT_EQ(wizard.CurrentPage(), kLicence);
+    EXPECT_EQ(OtherWindows(wizard).size(), press);
+  }
+  EXPECT_TRUE(Shown(wizard.BackButton()));
+  EXPECT_TRUE(Shown(wizard.NextButton()));
+  EXPECT_FALSE(wizard.Busy()) << "a refused entry runs no check";
+
+  std::vector<Gtk::Window*> messages = OtherWindows(wizard);
+  for (Gtk::Window* message : messages) {
+    EXPECT_EQ(message->get_title(), Gui(1));
+    EXPECT_FALSE(message->get_modal());
+    EXPECT_EQ(message->get_transient_for(), nullptr);
+    std::vector<Glib::ustring> texts;
+    Gtk::Button* close = nullptr;
+    auto* grid = dynamic_cast<CellTable*>(message->get_child());
+    ASSERT_NE(grid, nullptr);
+    for (Gtk::Widget* child : grid->get_children()) {
+      if (auto* button = dynamic_cast<Gtk::Button*>(child)) {
+        close = button;
+        EXPECT_EQ(grid->CellsOf(*button), (CellTable::Span{200, 300, 75, 100}));
+      } else if (auto* label = dynamic_cast<Gtk::Label*>(child)) {
+        texts.push_back(label->get_text());
+        EXPECT_EQ(grid->CellsOf(*label), (CellTable::Span{0, 300, 0, 70}));
+      }
+    }
+    EXPECT_EQ(texts, std::vector<Glib::ustring>{Gui(26)});
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->get_label(), Gui(17));
+  }
+
+  // Closing one message window, by its button or by the window manager,
+  // leaves the others and the wizard as they were.
+  auto* firstGrid = dynamic_cast<CellTable*>(messages[0]->get_child());
+  for (Gtk::Widget* child : firstGrid->get_children()) {
+    if (auto* button = dynamic_cast<Gtk::Button*>(child)) button->clicked();
+  }
+  Settle();
+  EXPECT_EQ(OtherWindows(wizard).size(), 2u);
+  messages[1]->close();
+  Settle();
+  EXPECT_EQ(OtherWindows(wizard).size(), 1u);
+  EXPECT_TRUE(wizard.get_visible());
+  EXPECT_EQ(wizard.PageShown(), kLicence);
+}
+
+// ------------------------------------------------------ prerequisite page
+
+TEST_F(WizardTest, AllPrerequisitesPresentNoPreviousInstallation) {
+  WizardWindow& wizard = OpenWizard();
+  Press(wizard.NextButton());
+  wizard.LicenceAccept().set_active(true);
+
+  // The check runs while the licence page stays on screen, with the
+  // buttons locked.
+  wizard.NextButton().clicked();
+  ASSERT_TRUE(wizard.Busy());
+  EXPECT_EQ(wizard.PageShown(), kLicence);
+  EXPECT_FALSE(wizard.BackButton().is_sensitive());
+  EXPECT_FALSE(wizard.NextButton().is_sensitive());
+  EXPECT_FALSE(wizard.CancelButton().is_sensitive());
+  EXPECT_TRUE(wizard.ProgressShown());
+  WaitForWorker();
+
+  EXPECT_EQ(wizard.PageShown(), kPrerequisites);
+  std::vector<ListRow> expected = ProbeRows();
+  expected.push_back({Gui(20), Gui(19)});
+  EXPECT_EQ(wizard.PrerequisiteRows(), expected);
+  EXPECT_EQ(ColumnTitles(wizard.PrerequisiteView()), (std::vector<std::string>{Gui(22), Gui(23)}));
+  EXPECT_EQ(wizard.PrerequisiteView().get_column(0)->get_width(), 500);
+  EXPECT_FALSE(state_.previousInstallFound);
+  EXPECT_EQ(LineCount("/var/lib/wizard-test/backups"), 0);
+  EXPECT_TRUE(Shown(wizard.BackButton()) && wizard.BackButton().is_sensitive());
+  EXPECT_TRUE(Shown(wizard.NextButton()) && wizard.NextButton().is_sensitive());
+  EXPECT_TRUE(Shown(wizard.CancelButton()) && wizard.CancelButton().is_sensitive());
+  EXPECT_FALSE(wizard.ProgressShown());
+}
+
+struct MissingCase {
+  const char* name;
+  const char* path;      // removed before the check
+  const char* missing;   // the wizard label of the row that reads missing
+  const char* content;   // what puts it back
+};
+
+void PrintTo(const MissingCase& missing, std::ostream* out) { *out << missing.name; }
+
+class MissingPrerequisiteTest : public WizardTest,
+                                public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingPrerequisiteTest, ListsItMissingAndHidesNext) {
+  Shell(std::string("rm -f ") + GetParam().path);
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  std::vector<ListRow> expected = ProbeRows({GetParam().missing});
+  expected.push_back({Gui(20), Gui(19)});
+  EXPECT_EQ(wizard.PrerequisiteRows(), expected);
+  EXPECT_FALSE(Shown(wizard.NextButton()));
+  EXPECT_TRUE(Shown(wizard.BackButton()));
+  EXPECT_TRUE(Shown(wizard.CancelButton()));
+
+  // Put back, the prerequisite is found on the next visit and Next returns.
+  distribution_.Write("put-back", GetParam().content);
+  Shell(std::string("cp put-back ") + GetParam().path + " && chmod 755 " + GetParam().path);
+  Press(wizard.BackButton());
+  EXPECT_EQ(wizard.PageShown(), kLicence);
+  EXPECT_TRUE(Shown(wizard.NextButton()));
+  Press(wizard.NextButton());
+  WaitForWorker();
+  std::vector<ListRow> allPresent = ProbeRows();
+  allPresent.push_back({Gui(20), Gui(19)});
+  EXPECT_EQ(wizard.PrerequisiteRows(), allPresent);
+  EXPECT_TRUE(Shown(wizard.NextButton()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prerequisites, MissingPrerequisiteTest,
+    ::testing::Values(
+        MissingCase{"Wget", "/usr/bin/wget", "wget - (GNU Wget)", "#!/bin/sh\n"},
+        MissingCase{"Gtk2Module", "/etc/perl/Gtk2.pm", "Gtk2 perl module", "package Gtk2;\n1;\n"},
+        MissingCase{"Pppd", "/usr/sbin/pppd", "pppd - (Point to Point Protocol daemon)",
+                    "#!/bin/sh\n"}),
+    [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WizardTest, PreviousInstallationIsBackedUpOnEveryVisit) {
+  Shell("printf '#!/bin/sh\\n' > /usr/bin/dravik && chmod 755 /usr/bin/dravik");
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  std::vector<ListRow> expected = ProbeRows();
+  expected.push_back({Gui(20), Gui(19)});
+  expected.push_back({Gui(21), Gui(19)});
+  EXPECT_EQ(wizard.PrerequisiteRows(), expected);
+  EXPECT_TRUE(state_.previousInstallFound);
+  EXPECT_EQ(LineCount("/var/lib/wizard-test/backups"), 1);
+
+  // On to the options page (no action) and back: the check and the backup
+  // run again, and the list holds the latest filling only.
+  Press(wizard.NextButton());
+  EXPECT_EQ(wizard.PageShown(), kOptions);
+  EXPECT_EQ(LineCount("/var/lib/wizard-test/backups"), 1);
+  wizard.BackButton().clicked();
+  EXPECT_EQ(wizard.PageShown(), kOptions) << "the page waits for the check";
+  WaitForWorker();
+  EXPECT_EQ(wizard.PageShown(), kPrerequisites);
+  EXPECT_EQ(wizard.PrerequisiteRows(), expected);
+  EXPECT_EQ(LineCount("/var/lib/wizard-test/backups"), 2);
+}
+
+TEST_F(WizardTest, PreviousInstallationInLocalBinIsFoundToo) {
+  Shell("mkdir -p /usr/local/bin && printf '#!/bin/sh\\n' > /usr/local/bin/dravik");
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  EXPECT_EQ(wizard.PrerequisiteRows().size(), 13u);
+  EXPECT_TRUE(state_.previousInstallFound);
+}
+
+// ------------------------------------------------------------ installation
+
+TEST_F(WizardTest, SuccessfulInstallationLeavesOnlyFinish) {
+  WriteScript(InstallScriptText(kBackup,
+                                "mkdir -p /usr/share/wizard-test\n"
+                                "cp COPYING /usr/share/wizard-test/COPYING\n"
+                                "chmod 600 /usr/share/wizard-test/COPYING\n",
+                                kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  Press(wizard.NextButton());
+  wizard.SetuidOption().set_active(true);
+  wizard.IpScriptsOption().set_active(true);
+
+  wizard.NextButton().clicked();
+  ASSERT_TRUE(wizard.Busy());
+  EXPECT_EQ(wizard.PageShown(), kOptions);
+  WaitForWorker();
+
+  EXPECT_EQ(wizard.PageShown(), kResult);
+  EXPECT_EQ(wizard.ResultRows(), (std::vector<ListRow>{
+                                     {"mkdir -p /usr/share/wizard-test", Gui(19)},
+                                     {"cp COPYING /usr/share/wizard-test/COPYING", Gui(19)},
+                                     {"chmod 600 /usr/share/wizard-test/COPYING", Gui(19)},
+                                     {Gui(34), Gui(19)},
+                                     {Gui(35), Gui(19)},
+                                 }));
+  EXPECT_EQ(ColumnTitles(wizard.ResultView()), (std::vector<std::string>{Gui(24), Gui(25)}));
+  EXPECT_EQ(wizard.ResultView().get_column(0)->get_width(), 500);
+  EXPECT_FALSE(Shown(wizard.BackButton()));
+  EXPECT_FALSE(Shown(wizard.NextButton()));
+  EXPECT_FALSE(Shown(wizard.CancelButton()));
+  ASSERT_NE(wizard.FinishButton(), nullptr);
+  EXPECT_TRUE(Shown(*wizard.FinishButton()));
+  EXPECT_EQ(wizard.FinishButton()->get_label(), Gui(16));
+
+  // What the commands and the setup actions did.
+  EXPECT_EQ(Shell("stat -c %a /usr/share/wizard-test/COPYING"), "600\n");
+  EXPECT_EQ(Shell("stat -c %a /usr/sbin/pppd"), "4755\n");
+  EXPECT_TRUE(FileExists("/etc/ppp/ip-up.d/dravik"));
+  EXPECT_TRUE(FileExists("/etc/ppp/ip-down.d/dravik"));
+  EXPECT_FALSE(FileExists("/var/lib/wizard-test/restored"));
+
+  Press(*wizard.FinishButton());
+  EXPECT_FALSE(wizard.get_visible());
+  EXPECT_EQ(wizard.ExitStatus(), kExitOk);
+}
+
+TEST_F(WizardTest, EmptyInstallListSucceeds) {
+  WriteScript(InstallScriptText(kBackup, "", kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  Press(wizard.NextButton());
+  Press(wizard.NextButton());
+  WaitForWorker();
+  EXPECT_EQ(wizard.PageShown(), kResult);
+  EXPECT_TRUE(wizard.ResultRows().empty());
+  ASSERT_NE(wizard.FinishButton(), nullptr);
+  EXPECT_TRUE(Shown(*wizard.FinishButton()));
+}
+
+struct FailureCase {
+  const char* name;
+  bool previousInstallation;
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
+class FailedInstallationTest : public WizardTest,
+                               public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
+  if (GetParam().previousInstallation) Shell("printf '#!/bin/sh\\n' > /usr/bin/dravik");
+  WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails, kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  Press(wizard.NextButton());
+  wizard.SetuidOption().set_active(true);
+  wizard.IpScriptsOption().set_active(true);
+  Press(wizard.NextButton());
+  WaitForWorker();
+
+  EXPECT_EQ(wizard.PageShown(), kResult);
+  std::vector<ListRow> expected = {
+      {"mkdir -p /usr/share/wizard-test && touch /usr/share/wizard-test/one", Gui(19)},
+      {"touch /usr/share/wizard-test/two", Gui(19)},
+      {"test -e /usr/share/wizard-test/absent", Gui(18)},
+      {Gui(34), Gui(19)},
+      {Gui(35), Gui(19)},
+  };
+  if (GetParam().previousInstallation) expected.push_back({Gui(27), Gui(19)});
+  EXPECT_EQ(wizard.ResultRows(), expected);
+  EXPECT_TRUE(FileExists("/usr/share/wizard-test/two"));
+  EXPECT_FALSE(FileExists("/usr/share/wizard-test/four"));
+  EXPECT_FALSE(FileExists("/usr/share/wizard-test/five"));
+  EXPECT_EQ(FileExists("/var/lib/wizard-test/restored"), GetParam().previousInstallation);
+
+  EXPECT_TRUE(Shown(wizard.BackButton()));
+  EXPECT_TRUE(Shown(wizard.CancelButton()));
+  EXPECT_FALSE(Shown(wizard.NextButton()));
+  EXPECT_EQ(wizard.FinishButton(), nullptr);
+  EXPECT_EQ(wizard.ExitStatus(), kExitCommandFailed);
+
+  // Cancel now ends the wizard with the failure's status.
+  Press(wizard.CancelButton());
+  EXPECT_FALSE(wizard.get_visible());
+  EXPECT_EQ(wizard.ExitStatus(), kExitCommandFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installation, FailedInstallationTest,
+                         ::testing::Values(FailureCase{"WithPreviousInstallation", true},
+                                           FailureCase{"WithoutPreviousInstallation", false}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
+  WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails, kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  Press(wizard.NextButton());
+  Press(wizard.NextButton());
+  WaitForWorker();
+  ASSERT_EQ(wizard.ResultRows().size(), 3u);
+  ASSERT_EQ(wizard.ExitStatus(), kExitCommandFailed);
+
+  // The vendor fixes the script while the wizard waits.
+  WriteScript(InstallScriptText(kBackup,
+                                "mkdir -p /usr/share/wizard-test\n"
+                                "touch /usr/share/wizard-test/fixed\n",
+                                kRestore));
+  Press(wizard.BackButton());
+  EXPECT_EQ(wizard.PageShown(), kOptions);
+  EXPECT_FALSE(Shown(wizard.NextButton())) << "Back to the options page changes no button";
+  // Next is hidden after the failure; the way on is Back to the
+  // prerequisite page and forward again.
+  Press(wizard.BackButton());
+  WaitForWorker();
+  EXPECT_EQ(wizard.PageShown(), kPrerequisites);
+  Press(wizard.NextButton());
+  Press(wizard.NextButton());
+  WaitForWorker();
+  EXPECT_EQ(wizard.ResultRows(), (std::vector<ListRow>{
+                                     {"mkdir -p /usr/share/wizard-test", Gui(19)},
+                                     {"touch /usr/share/wizard-test/fixed", Gui(19)},
+                                 }));
+  EXPECT_TRUE(FileExists("/usr/share/wizard-test/fixed"));
+  ASSERT_NE(wizard.FinishButton(), nullptr);
+  EXPECT_EQ(wizard.ExitStatus(), kExitOk);
+}
+
+TEST_F(WizardTest, WindowStaysResponsiveAndCannotBeClosedWhileCommandsRun) {
+  const std::string waiting = "while [ ! -e release ]; do sleep 0.05; done";
+  WriteScript(InstallScriptText(kBackup,
+                                "mkdir -p /usr/share/wizard-test\n" + waiting +
+                                    "\ntouch /usr/share/wizard-test/after\n",
+                                kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  Press(wizard.NextButton());
+  Press(wizard.NextButton());
+
+  // The main loop goes on while the command waits.
+  Settle(500);
+  ASSERT_TRUE(wizard.Busy());
+  EXPECT_EQ(wizard.RunningCommand(), waiting);
+  EXPECT_TRUE(wizard.ProgressShown());
+  EXPECT_EQ(wizard.PageShown(), kOptions);
+  EXPECT_FALSE(wizard.BackButton().is_sensitive());
+  EXPECT_FALSE(wizard.CancelButton().is_sensitive());
+  EXPECT_FALSE(FileExists("/usr/share/wizard-test/after"));
+
+  // Neither the window manager nor a second press gets in.
+  wizard.close();
+  Settle();
+  EXPECT_TRUE(wizard.get_visible());
+  wizard.OnBackNext(Step::Back);
+  EXPECT_EQ(wizard.CurrentPage(), kResult);
+
+  distribution_.Write("release", "");
+  WaitForWorker();
+  EXPECT_EQ(wizard.PageShown(), kResult);
+  EXPECT_EQ(wizard.ResultRows().size(), 3u);
+  EXPECT_TRUE(FileExists("/usr/share/wizard-test/after"));
+  EXPECT_FALSE(wizard.ProgressShown());
+
+  // Once the commands are over the window manager closes it.
+  wizard.close();
+  Settle();
+  EXPECT_FALSE(wizard.get_visible());
+  EXPECT_EQ(wizard.ExitStatus(), kExitOk);
+}
