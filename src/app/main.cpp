@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include "app/StartUp.h"
+#include "app/WizardModule.h"
 #include "console/Console.h"
 #include "engine/InstallerState.h"
 #include "shell/RunShell.h"
 #include "text/Process.h"
-#include "wizard/Wizard.h"
 
 namespace {
 // The one record of the run.
@@ -42,7 +42,7 @@ int main(int argc, char** argv, char** envp) {
       return RunConsoleInstall(state);
     case FrontEnd::Wizard:
       LoadInstallScript(state.script, state.programDir);
-      return RunWizard(state, argc, argv);
+      return RunWizardModule(state, argc, argv, envp);
   }
   return kExitOk;
 }
