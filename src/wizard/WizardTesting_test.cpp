@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   return RUN_ALL_TESTS();
 }
 
-// ------------------------------------------------------------------ helpers
+// ------------------------------------------------------- shared by the tests
 
 void Settle(int milliseconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
