@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include "app/StartUp.h"
-#include "app/WizardModule.h"
+#include "app/WizardProgram.h"
 #include "console/Console.h"
 #include "engine/InstallerState.h"
 #include "shell/RunShell.h"
 #include "text/Process.h"
+#ifdef DRAVIK_WIZARD_PROGRAM
+#include "wizard/Wizard.h"
+#endif
 
 namespace {
 // The one record of the run.
@@ -42,7 +45,12 @@ int main(int argc, char** argv, char** envp) {
       return RunConsoleInstall(state);
     case FrontEnd::Wizard:
       LoadInstallScript(state.script, state.programDir);
-      return RunWizardModule(state, argc, argv, envp);
+#ifdef DRAVIK_WIZARD_PROGRAM
+      return RunWizard(state, argc, argv);
+#else
+      // dravik-wizard starts over with the same arguments and environment.
+      return StartWizardProgram(state.programDir, argv, envp);
+#endif
   }
   return kExitOk;
 }

@@ -1,0 +1,16 @@
+// The wizard, with the toolkit it needs, is a program of its own beside the
+// executable: dravik-wizard, the whole installer built with the wizard in it.
+// dravik-setup takes its place when the wizard is to start. Loading the
+// toolkit's libraries costs about as much as starting a dozen commands, and
+// the C++ runtime that they share another half millisecond; the console
+// dialogue and the uninstaller do without both.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* kWizardProgramName = "dravik-wizard";
+
+// Replaces the process with programDir + "/dravik-wizard", given the same
+// arguments and environment. Returns only when it cannot: then it has written
+// one line naming the program, and the result is kExitCannotWork.
+int StartWizardProgram(const std::string& programDir, char** argv, char** environment);
