@@ -44,18 +44,6 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 // Runs argv with `input` on its standard input; collects its output.
 int RunCollecting(const std::vector<std::string>& args, const std::string& input, std::string& out,
                   std::string& err) {
@@ -262,3 +250,15 @@ void WriteIndexLanguageFiles(const Distribution& distribution) {
 }
 
 std::string ShellScript(const std::string& body) { return "#!/bin/sh\n" + body; }
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}

@@ -70,3 +70,6 @@ void WriteIndexLanguageFiles(const Distribution& distribution);
 
 // The content of a small executable shell script.
 std::string ShellScript(const std::string& body);
+
+// `text` quoted for the shell as one word.
+std::string Quote(const std::string& text);

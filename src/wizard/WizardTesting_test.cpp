@@ -34,18 +34,6 @@ constexpr const char* kInsideVariable = "DRAVIK_WIZARD_TEST_INSIDE";
 constexpr const char* kOrdinaryUserSuitePrefix = "OrdinaryUser";
 constexpr int kOrdinaryUser = 65534;
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 std::string OwnPath() {
   char path[4096];
   ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
