@@ -5,7 +5,17 @@
 bool IsSuperUser() { return ::getuid() == 0; }
 
 bool IsProductRunning(const ShellContext& context) {
-  context.Run("ps ax -o command | grep dravik > ./stdout");
+  return FinishProductRunningTest(context, StartProductRunningTest(context));
+}
+
+StartedShell StartProductRunningTest(const ShellContext& context) {
+  const std::string commandLine = "ps ax -o command | grep dravik > ./stdout";
+  if (context.commandStarted) context.commandStarted(commandLine);
+  return StartShell(commandLine);
+}
+
+bool FinishProductRunningTest(const ShellContext& context, StartedShell started) {
+  WaitShell(started);
   std::vector<bool> found = ReadCapture(context, {"/usr/bin/dravik", "/usr/local/bin/dravik"});
   return found[0] || found[1];
 }

@@ -18,18 +18,25 @@ char** shell_environment = nullptr;
 
 void SetShellEnvironment(char** environment) { shell_environment = environment; }
 
-WaitStatus RunShell(const std::string& commandLine) {
+WaitStatus RunShell(const std::string& commandLine) { return WaitShell(StartShell(commandLine)); }
+
+StartedShell StartShell(const std::string& commandLine) {
   std::string shell = "/bin/sh";
   std::string option = "-c";
   std::string command = commandLine;
   char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
   pid_t child = 0;
   char** environment = shell_environment != nullptr ? shell_environment : environ;
-  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environment) != 0) return -1;
+  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environment) != 0) return {};
+  return {child};
+}
+
+WaitStatus WaitShell(StartedShell started) {
+  if (started.child <= 0) return -1;
   int status = 0;
   pid_t waited = 0;
   do {
-    waited = ::waitpid(child, &status, 0);
+    waited = ::waitpid(started.child, &status, 0);
   } while (waited < 0 && errno == EINTR);
   if (waited <= 0) return -1;
   return status;

@@ -19,6 +19,18 @@ using WaitStatus = int;
 // default), the working directory and the standard streams.
 WaitStatus RunShell(const std::string& commandLine);
 
+// A command that StartShell started and that has not been waited for yet.
+struct StartedShell {
+  int child = -1;  // the process id; -1 when it could not be created
+};
+
+// RunShell in two halves, so that the caller can work while the command
+// runs: StartShell starts the command line as RunShell does and returns at
+// once; WaitShell waits for it and gives its wait status (-1 when it was not
+// started or waiting failed). Each started command is waited for once.
+StartedShell StartShell(const std::string& commandLine);
+WaitStatus WaitShell(StartedShell started);
+
 // The environment every command gets: the one the installer started with.
 void SetShellEnvironment(char** environment);
 

@@ -37,6 +37,18 @@ TEST(RunShell, HandsTheWholeLineToTheShellAsOneArgument) {
   EXPECT_EQ(written, padding + "\n");
 }
 
+TEST(StartShell, ReturnsWhileTheCommandRunsAndWaitShellGivesItsStatus) {
+  TempFile flag("");
+  ::unlink(flag.Path().c_str());
+  // The command lets a quarter of a second pass before it leaves a trace.
+  StartedShell started = StartShell("sleep 0.25; echo done > " + flag.Path() + "; exit 3");
+  EXPECT_GT(started.child, 0);
+  EXPECT_NE(::access(flag.Path().c_str(), F_OK), 0) << "StartShell waited for the command";
+  EXPECT_EQ(WaitShell(started), 3 * 256);
+  EXPECT_EQ(::access(flag.Path().c_str(), F_OK), 0);
+  EXPECT_EQ(WaitShell(StartedShell{}), -1);
+}
+
 TEST(RunShell, ChildInheritsEnvironmentAndWorkingDirectory) {
   setenv("DRAVIK_TEST_VALUE", "inherited", 1);
   extern char** environ;
