@@ -30,10 +30,15 @@ int main(int argc, char** argv, char** envp) {
     WriteOut("Error: cannot work in " + state.programDir + "\n");
     return kExitCannotWork;
   }
+  CommandLineChoice choice = ReadCommandLine(argc, argv);
+#ifndef DRAVIK_WIZARD_PROGRAM
+  // The wizard is dravik-wizard's: it starts over with the same arguments
+  // and environment and does all of the start-up below itself.
+  if (choice.frontEnd == FrontEnd::Wizard) return StartWizardProgram(state.programDir, argv, envp);
+#endif
+
   state.langValue = LangValueFrom(envp);
   LoadLanguage(state.messages, state.programDir, LanguageFromLang(state.langValue));
-
-  CommandLineChoice choice = ReadCommandLine(argc, argv);
   if (choice.loadHungarian) LoadLanguage(state.messages, state.programDir, Language::Hungarian);
   if (choice.loadEnglish) LoadLanguage(state.messages, state.programDir, Language::English);
 
@@ -44,12 +49,11 @@ int main(int argc, char** argv, char** envp) {
     case FrontEnd::Console:
       return RunConsoleInstall(state);
     case FrontEnd::Wizard:
-      LoadInstallScript(state.script, state.programDir);
 #ifdef DRAVIK_WIZARD_PROGRAM
+      LoadInstallScript(state.script, state.programDir);
       return RunWizard(state, argc, argv);
 #else
-      // dravik-wizard starts over with the same arguments and environment.
-      return StartWizardProgram(state.programDir, argv, envp);
+      break;  // handed over above
 #endif
   }
   return kExitOk;
