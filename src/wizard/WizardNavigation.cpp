@@ -13,6 +13,7 @@ constexpr int kFinishLeft = 515, kFinishRight = 615, kFinishTop = 435, kFinishBo
 
 void WizardWindow::OnBackNext(Step step) {
   if (worker_.Running()) return;
+  BuildHiddenPages();
   if (step == Step::Back && current_page_ > 0) --current_page_;
   if (step == Step::Next && current_page_ < kPastLastPage) ++current_page_;
 

@@ -78,7 +78,8 @@ Gtk::Label* NewLabel(const Glib::ustring& text, bool wrap) {
 
 }  // namespace
 
-WizardWindow::WizardWindow(InstallerState& state) : state_(state), worker_(state) {
+WizardWindow::WizardWindow(InstallerState& state, std::optional<StartedShell> productTest)
+    : state_(state), worker_(state), product_test_(productTest) {
   current_page_ = 0;
   set_border_width(10);
   set_size_request(640, 480);
@@ -92,16 +93,38 @@ WizardWindow::WizardWindow(InstallerState& state) : state_(state), worker_(state
   Place(window_grid_, notebook_, kNotebookCells);
 
   BuildWelcomePage();
-  BuildLicencePage();
-  BuildPrerequisitePage();
-  BuildOptionsPage();
-  BuildResultPage();
   BuildButtonRow();
 
   show_all();
   HideBack();
-  ReadLicenceText();
   TestSuperUser();
+
+  // The pages behind the welcome page are built once the window has been
+  // drawn: the window comes up sooner, and the pages are there long before
+  // a user can press Next (which builds them at the latest).
+  first_draw_ = signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>&) {
+        first_draw_.disconnect();
+        Glib::signal_idle().connect_once([this] { BuildHiddenPages(); });
+        return false;
+      },
+      false);
+}
+
+void WizardWindow::BuildHiddenPages() {
+  if (hidden_pages_built_) return;
+  hidden_pages_built_ = true;
+  // What the first frame drew goes to the X server before the work below.
+  get_display()->flush();
+  int first = notebook_.get_n_pages();
+  BuildLicencePage();
+  ReadLicenceText();
+  BuildPrerequisitePage();
+  BuildOptionsPage();
+  BuildResultPage();
+  for (int page = first; page < notebook_.get_n_pages(); ++page) {
+    notebook_.get_nth_page(page)->show_all();
+  }
 }
 
 WizardWindow::~WizardWindow() = default;
@@ -146,7 +169,10 @@ void WizardWindow::BuildWelcomePage() {
   welcomeFrame->add(*welcome_grid_);
 
   Place(*welcome_grid_, *NewLabel(Text(GuiText::Welcome), true), kWelcomeTextCells);
-  if (IsProductRunning(state_.Shell())) {
+  bool running = product_test_ ? FinishProductRunningTest(state_.Shell(), *product_test_)
+                               : IsProductRunning(state_.Shell());
+  product_test_.reset();
+  if (running) {
     running_warning_ = NewLabel(Text(GuiText::RunningWarning), true);
     running_warning_->set_justify(Gtk::JUSTIFY_FILL);
     MakeWarning(*running_warning_);

@@ -17,11 +17,13 @@
 #include <gtkmm/window.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/InstallerState.h"
 #include "engine/WizardSteps.h"
+#include "shell/RunShell.h"
 #include "wizard/CellTable.h"
 #include "wizard/CommandWorker.h"
 
@@ -41,8 +43,13 @@ struct ListRow {
 class WizardWindow : public Gtk::Window {
  public:
   // Builds the window and its pages, runs the product-running and super-user
-  // tests and reads the licence text. The toolkit must be initialised.
-  explicit WizardWindow(InstallerState& state);
+  // tests and reads the licence text (the pages behind the welcome page and
+  // the licence text come after the first frame: see BuildHiddenPages). The
+  // toolkit must be initialised. When
+  // `productTest` is given, the product-running test's command was started
+  // with StartProductRunningTest already; its result is collected here.
+  explicit WizardWindow(InstallerState& state,
+                        std::optional<StartedShell> productTest = std::nullopt);
   ~WizardWindow() override;
 
   // The Back and Next buttons' handler.
@@ -55,6 +62,7 @@ class WizardWindow : public Gtk::Window {
   // What the window shows, for the page renderer and the tests.
   int CurrentPage() const { return current_page_; }
   int PageShown() const { return notebook_.get_current_page(); }
+  int PagesBuilt() const { return notebook_.get_n_pages(); }
   bool Busy() const { return worker_.Running(); }
   // The command line running now, shown beside the spinner while the
   // window waits for commands.
@@ -109,6 +117,10 @@ class WizardWindow : public Gtk::Window {
   void BuildTwoColumnList(Gtk::TreeView& view, Glib::RefPtr<Gtk::ListStore>& store,
                           std::size_t labelTitle, std::size_t statusTitle);
   void BuildButtonRow();
+  // Builds the licence, prerequisite, options and result pages and reads the
+  // licence text, once: after the window's first frame, or when Back or Next
+  // is pressed before that.
+  void BuildHiddenPages();
   void ReadLicenceText();
   void TestSuperUser();
 
@@ -149,6 +161,10 @@ class WizardWindow : public Gtk::Window {
   Gtk::Box progress_box_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Spinner progress_spinner_;
   Gtk::Label progress_label_;
+
+  std::optional<StartedShell> product_test_;
+  sigc::connection first_draw_;
+  bool hidden_pages_built_ = false;
 
   CellTable* welcome_grid_ = nullptr;
   Gtk::Label* welcome_footer_ = nullptr;

@@ -76,6 +76,28 @@ TEST_F(WizardTest, OpensOnTheWelcomePageWithNextAndCancel) {
   EXPECT_FALSE(Shown(wizard.BackButton()));
 }
 
+// Only the welcome page is built before the window's first frame; the other
+// pages follow it, or come with the first press of Back or Next.
+TEST_F(WizardTest, PagesBehindTheWelcomePageAreBuiltAfterTheFirstFrame) {
+  LoadState();
+  wizard_ = std::make_unique<WizardWindow>(state_);
+  EXPECT_EQ(wizard_->PagesBuilt(), 1);
+  Settle();
+  EXPECT_EQ(wizard_->PagesBuilt(), 5);
+  Press(wizard_->NextButton());
+  EXPECT_EQ(wizard_->PageShown(), kLicence);
+}
+
+TEST_F(WizardTest, NextBeforeTheFirstFrameFindsTheLicencePage) {
+  LoadState();
+  wizard_ = std::make_unique<WizardWindow>(state_);
+  wizard_->NextButton().clicked();
+  EXPECT_EQ(wizard_->PagesBuilt(), 5);
+  EXPECT_EQ(wizard_->PageShown(), kLicence);
+  Settle();
+  EXPECT_EQ(wizard_->PageShown(), kLicence);
+}
+
 TEST_F(WizardTest, ProductRunningShowsTheRedWarningAndNextStays) {
   StartRunningProduct();
   WizardWindow& wizard = OpenWizard();
