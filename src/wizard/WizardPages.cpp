@@ -186,14 +186,17 @@ void WizardWindow::BuildLicencePage() {
   auto [content, heading] = AddContentGrid(GuiText::LicenceHeading, GuiText::LicenceSubHeading);
   heading.set_justify(Gtk::JUSTIFY_LEFT);
 
-  licence_view_.set_editable(false);
-  licence_view_.set_cursor_visible(false);
-  licence_view_.set_wrap_mode(Gtk::WRAP_CHAR);
-  licence_view_.set_left_margin(3);
-  licence_view_.set_right_margin(3);
+  // Made here rather than with the window: a program's first text view
+  // costs milliseconds that the first frame need not wait for.
+  licence_view_ = Gtk::manage(new Gtk::TextView());
+  licence_view_->set_editable(false);
+  licence_view_->set_cursor_visible(false);
+  licence_view_->set_wrap_mode(Gtk::WRAP_CHAR);
+  licence_view_->set_left_margin(3);
+  licence_view_->set_right_margin(3);
   Glib::RefPtr<Gtk::Adjustment> scrolling = Gtk::Adjustment::create(0, 0, 0);
-  licence_view_.set_vadjustment(scrolling);
-  Place(content, licence_view_, kLicenceViewCells);
+  licence_view_->set_vadjustment(scrolling);
+  Place(content, *licence_view_, kLicenceViewCells);
   Place(content, *Gtk::manage(new Gtk::Scrollbar(scrolling, Gtk::ORIENTATION_VERTICAL)),
         kLicenceScrollBarCells);
 
@@ -270,7 +273,7 @@ void WizardWindow::BuildButtonRow() {
 void WizardWindow::ReadLicenceText() {
   LineReader reader;
   if (!reader.Open(state_.programDir + "/COPYING")) return;
-  Glib::RefPtr<Gtk::TextBuffer> buffer = licence_view_.get_buffer();
+  Glib::RefPtr<Gtk::TextBuffer> buffer = licence_view_->get_buffer();
   while (!reader.AtEnd()) {
     // A line and its line feed together hold at most 255 bytes, so a line
     // of 255 bytes or more runs on into the next one.

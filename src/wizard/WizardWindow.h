@@ -79,7 +79,10 @@ class WizardWindow : public Gtk::Window {
   Gtk::CheckButton& LicenceAccept() { return licence_accept_; }
   Gtk::CheckButton& SetuidOption() { return setuid_option_; }
   Gtk::CheckButton& IpScriptsOption() { return ip_scripts_option_; }
-  Gtk::TextView& LicenceView() { return licence_view_; }
+  Gtk::TextView& LicenceView() {
+    BuildHiddenPages();
+    return *licence_view_;
+  }
   CellTable& WelcomeGrid() { return *welcome_grid_; }
   Gtk::Label& WelcomeFooter() { return *welcome_footer_; }
   Gtk::Label* RunningWarning() { return running_warning_; }
@@ -146,7 +149,7 @@ class WizardWindow : public Gtk::Window {
   ListColumns columns_;
   CellTable window_grid_{480, 640};
   Gtk::Notebook notebook_;
-  Gtk::TextView licence_view_;
+  Gtk::TextView* licence_view_ = nullptr;  // made with the licence page
   Gtk::CheckButton licence_accept_;
   Gtk::TreeView prerequisite_view_;
   Glib::RefPtr<Gtk::ListStore> prerequisite_store_;
