@@ -3,9 +3,12 @@
 // then closes that window as a window manager would and reports the
 // program's peak resident memory.
 //
-//   first_frame TITLE COMMAND [ARG...]
+//   first_frame [--linger MS] TITLE COMMAND [ARG...]
 //
-// Prints one line: "<milliseconds to the first frame> <peak RSS in KiB>".
+// With --linger the window is closed MS milliseconds after its first frame,
+// so that the program gets on with what it does after its first frame.
+// Prints one line: "<milliseconds to the first frame> <peak RSS in KiB>
+// <exit status>" (the exit status is 128 + n when signal n ended the program).
 // "Drawn" is seen from outside the program, with the X DAMAGE extension:
 // the first damage to the window after it was mapped. The program is not
 // changed in any way for this.
@@ -78,8 +81,14 @@ bool WaitForEvent(Display* display, double milliseconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int linger = 0;
+  if (argc > 2 && std::strcmp(argv[1], "--linger") == 0) {
+    linger = std::atoi(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: first_frame TITLE COMMAND [ARG...]\n");
+    std::fprintf(stderr, "usage: first_frame [--linger MS] TITLE COMMAND [ARG...]\n");
     return 2;
   }
   std::string wanted = argv[1];
@@ -108,8 +117,16 @@ int main(int argc, char** argv) {
   std::set<Window> mapped;
   Window target = None;
   double firstFrame = -1;
-  while (firstFrame < 0) {
-    if (!WaitForEvent(display, 30000)) break;
+  int status = 0;
+  rusage usage{};
+  bool ended = false;
+  while (firstFrame < 0 && Now() - start < 30000) {
+    if (!WaitForEvent(display, 100)) {
+      // A program that ends without a window ends the wait too.
+      ended = wait4(child, &status, WNOHANG, &usage) == child;
+      if (ended) break;
+      continue;
+    }
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
@@ -129,6 +146,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (target != None && linger > 0) usleep(static_cast<useconds_t>(linger) * 1000);
   if (target != None) {
     // Close it as a window manager would.
     XEvent close{};
@@ -141,18 +159,18 @@ int main(int argc, char** argv) {
     XSendEvent(display, target, False, NoEventMask, &close);
     XFlush(display);
   }
-  int status = 0;
-  rusage usage{};
-  for (int waited = 0; wait4(child, &status, WNOHANG, &usage) == 0; ++waited) {
-    if (waited == 500) kill(child, SIGTERM);  // after 5 s
-    if (waited == 1000) kill(child, SIGKILL);
+  for (int waited = 0; !ended && wait4(child, &status, WNOHANG, &usage) == 0; ++waited) {
+    if (waited == 2000) kill(child, SIGTERM);  // after 20 s
+    if (waited == 2500) kill(child, SIGKILL);
     usleep(10000);
   }
   XCloseDisplay(display);
+  int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (firstFrame < 0) {
-    std::fprintf(stderr, "first_frame: no window titled \"%s\" was drawn\n", wanted.c_str());
+    std::fprintf(stderr, "first_frame: no window titled \"%s\" was drawn (exit status %d)\n",
+                 wanted.c_str(), exitStatus);
     return 1;
   }
-  std::printf("%.3f %ld\n", firstFrame, usage.ru_maxrss);
+  std::printf("%.3f %ld %d\n", firstFrame, usage.ru_maxrss, exitStatus);
   return 0;
 }

@@ -6,17 +6,25 @@
 // have run. (Missing files are covered with the start-up tests.)
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Harness.h"
+
+extern char** environ;
 
 namespace {
 
@@ -219,6 +227,119 @@ TEST(BadInput, HugeCaptureFileIsSearchedWholeInBoundedMemory) {
   report.erase(report.find_last_not_of('\n') + 1);
   long maxRss = std::stol(report.substr(report.rfind('\n') + 1));
   EXPECT_LT(maxRss, 50 * 1024) << maxRss << " KiB";
+}
+
+// An X server of the test's own (Xvfb picks a free display itself).
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"),
+                    const_cast<char*>("3"), const_cast<char*>("-screen"),
+                    const_cast<char*>("0"), const_cast<char*>("1024x768x24"),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    // Xvfb writes the display's number and a line feed once it is ready.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+struct WizardCase {
+  std::string name;
+  std::function<void(const Distribution&)> spoil;
+  std::string title;  // the window title that the wizard shows
+};
+
+// The wizard through the real dravik-setup on an X server of the test's own:
+// the tool that bench/run measures the start-up with starts it, waits until
+// its window is drawn and, half a second later (when the wizard has built
+// its other pages and read the licence), closes it as a window manager
+// would. A bad file must neither keep the window from coming up nor end the
+// wizard badly.
+TEST(BadInput, WizardCompanionFiles) {
+  XServer server;
+  ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+  std::string licenceLine(79, 'l');
+  licenceLine += "\n";
+  const WizardCase cases[] = {
+      {"COPYING of 6 MB",
+       [&](const Distribution& d) {
+         std::string licence;
+         while (licence.size() < 6'000'000) licence += licenceLine;
+         d.Write("COPYING", licence);
+       },
+       "<G1>"},
+      {"COPYING of binary garbage", [](const Distribution& d) { d.Write("COPYING", Garbage(200'000)); },
+       "<G1>"},
+      {"COPYING a directory", [](const Distribution& d) { MakeDirectory(d, "COPYING"); }, "<G1>"},
+      {"logo.xpm cut short",
+       [](const Distribution& d) {
+         std::string logo = d.Read("logo.xpm");
+         d.Write("logo.xpm", logo.substr(0, logo.size() / 3));
+       },
+       "<G1>"},
+      {"logo.xpm of binary garbage", [](const Distribution& d) { d.Write("logo.xpm", Garbage(80'000)); },
+       "<G1>"},
+      {"logo.xpm a directory", [](const Distribution& d) { MakeDirectory(d, "logo.xpm"); }, "<G1>"},
+      // The toolkit takes UTF-8 only: bytes that are none show as U+FFFD.
+      {"title that is no UTF-8",
+       [](const Distribution& d) {
+         std::string english = d.Read("english.lng");
+         english.replace(english.find("<G1>"), 4, "Be\xe1ll\xedt\xe1s \xc3(");
+         d.Write("english.lng", english);
+       },
+       "Be\xef\xbf\xbdll\xef\xbf\xbdt\xef\xbf\xbds \xef\xbf\xbd("},
+  };
+  for (const WizardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution dist;
+    WriteIndexLanguageFiles(dist);
+    dist.Write("Install.conf", kScript);
+    c.spoil(dist);
+    SandboxOptions options;
+    options.workingDir = dist.Dir();
+    // The toolkit's own leaks are the wizard tests' business (they know
+    // which to expect); a sanitizer build checks everything else here.
+    options.environment = {"DISPLAY=" + server.Display(), "NO_AT_BRIDGE=1",
+                           "ASAN_OPTIONS=detect_leaks=0"};
+    SandboxRun run = RunInSandbox(
+        std::string(DRAVIK_FIRST_FRAME_TOOL) + " --linger 500 '" + c.title + "' ./dravik-setup",
+        options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // "<ms to the first frame> <peak RSS KiB> <the wizard's exit status>"
+    std::istringstream fields(run.out);
+    double firstFrame = 0;
+    long rss = 0;
+    int wizardStatus = -1;
+    fields >> firstFrame >> rss >> wizardStatus;
+    EXPECT_EQ(wizardStatus, 0) << run.out << run.err;
+    EXPECT_TRUE(run.changes.empty());
+  }
 }
 
 }  // namespace
