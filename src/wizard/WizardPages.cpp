@@ -7,11 +7,21 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
 #include "shell/Probes.h"
 #include "text/LineReader.h"
 #include "wizard/GuiString.h"
 #include "wizard/WidgetStyle.h"
 #include "wizard/WizardWindow.h"
+#include "wizard/XpmPicture.h"
 
 namespace {
 
@@ -74,6 +84,41 @@ Gtk::Label* NewLabel(const Glib::ustring& text, bool wrap) {
   label->set_justify(Gtk::JUSTIFY_CENTER);
   label->set_line_wrap(wrap);
   return label;
+}
+
+// The XPM picture at `path`: read by the quick reader when it is of the
+// usual form, else by the toolkit; null when neither can read it.
+Glib::RefPtr<Gdk::Pixbuf> LoadPicture(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (16 << 20)) {
+    text.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+  }
+  if (fd >= 0) ::close(fd);
+  if (std::optional<XpmPicture> picture = ReadSimpleXpm(text)) {
+    Glib::RefPtr<Gdk::Pixbuf> pixbuf =
+        Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, picture->width, picture->height);
+    auto rowBytes = static_cast<std::size_t>(picture->width) * 4;
+    for (int y = 0; y < picture->height; ++y) {
+      std::memcpy(pixbuf->get_pixels() + static_cast<std::size_t>(y) * pixbuf->get_rowstride(),
+                  picture->rgba.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+    }
+    return pixbuf;
+  }
+  try {
+    return Gdk::Pixbuf::create_from_file(path);
+  } catch (const Glib::Error&) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -156,11 +201,9 @@ void WizardWindow::BuildWelcomePage() {
   auto* logoFrame = Gtk::manage(new Gtk::Frame());
   Place(page, *logoFrame, kLogoCells);
   // The picture's transparent pixels let the frame's background through.
-  try {
-    Glib::RefPtr<Gdk::Pixbuf> logo = Gdk::Pixbuf::create_from_file("logo.xpm");
+  // No picture: the frame stays empty.
+  if (Glib::RefPtr<Gdk::Pixbuf> logo = LoadPicture("logo.xpm")) {
     logoFrame->add(*Gtk::manage(new Gtk::Image(logo)));
-  } catch (const Glib::Error&) {
-    // No picture: the frame stays empty.
   }
 
   auto* welcomeFrame = Gtk::manage(new Gtk::Frame());
