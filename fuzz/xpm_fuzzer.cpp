@@ -1,7 +1,10 @@
-// Fuzzes the quick XPM reader against the toolkit's own (gdk-pixbuf): where
-// the quick reader takes a picture, gdk-pixbuf must read the same size and
-// the same pixels (the same colour where opaque, transparent where
-// transparent).
+// Fuzzes the quick XPM reader against the toolkit's own (gdk-pixbuf's XPM
+// loader): where the quick reader takes a picture, the XPM loader must read
+// the same size and the same pixels (the same colour where opaque,
+// transparent where transparent). The loader is asked for by name: given a
+// file, gdk-pixbuf first guesses its format from its first bytes and gives
+// up on some XPM pictures (CR LF inside a comment near the top, for one),
+// which the quick reader shows.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdint>
@@ -18,8 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(quick->width > 0 && quick->height > 0);
   FUZZ_CHECK(quick->rgba.size() == static_cast<std::size_t>(quick->width) * quick->height * 4);
 
-  MemoryFile file(content);
-  GdkPixbuf* reference = gdk_pixbuf_new_from_file(file.Path().c_str(), nullptr);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("xpm", nullptr);
+  FUZZ_CHECK(loader != nullptr);
+  bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(content.data()),
+                                         content.size(), nullptr);
+  bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  FUZZ_CHECK(written && closed);
+  GdkPixbuf* reference = gdk_pixbuf_loader_get_pixbuf(loader);
   FUZZ_CHECK(reference != nullptr);
   FUZZ_CHECK(gdk_pixbuf_get_width(reference) == quick->width);
   FUZZ_CHECK(gdk_pixbuf_get_height(reference) == quick->height);
@@ -38,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  g_object_unref(reference);
+  g_object_unref(loader);
   return 0;
 }
