@@ -107,7 +107,14 @@ std::optional<XpmPicture> ReadSimpleXpm(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size() && IsBlank(text[start])) ++start;
   if (text.substr(start, 9) != "/* XPM */") return std::nullopt;
-  std::optional<std::vector<std::string_view>> strings = QuotedStrings(text.substr(start + 9));
+  // The declaration up to "{" ("static char * logo_xpm[] = "): no comment in
+  // it, and no "*" right after the XPM comment, whose "/" would begin one.
+  std::string_view rest = text.substr(start + 9);
+  std::string_view declaration = rest.substr(0, rest.find('{'));
+  if (declaration.find('/') != std::string_view::npos || rest.substr(0, 1) == "*") {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::string_view>> strings = QuotedStrings(rest);
   if (!strings || strings->empty()) return std::nullopt;
 
   std::vector<std::string_view> header = Words((*strings)[0]);

@@ -57,6 +57,10 @@ TEST(ReadSimpleXpm, LeavesOtherFormsToTheToolkit) {
       {"two characters a pixel", head + "\"1 1 1 2\",\n\"ab c #102030\",\n\"ab\"};\n", true},
       {"comments between strings", head + "/* w h */ \"1 1 1 1\", /* colours */ \"a c #A0B0C0\",\"a\"};", true},
       {"no XPM comment first", "static char * x[] = {\"1 1 1 1\",\"a c #102030\",\"a\"};", false},
+      // Found by fuzz/xpm_fuzzer: gdk-pixbuf takes "*/*" for the start of
+      // a comment.
+      {"star after the XPM comment", "/* XPM */*s * x[] = {\"1 1 1 1\",\"a c #102030\",\"a\"};", false},
+      {"comment in the declaration", "/* XPM */ static /* c */ char * x[] = {\"1 1 1 1\",\"a c #102030\",\"a\"};", false},
       {"named colour", head + "\"1 1 1 1\",\n\"a c red\",\n\"a\"};\n", false},
       {"short colour", head + "\"1 1 1 1\",\n\"a c #123\",\n\"a\"};\n", false},
       {"another key", head + "\"1 1 1 1\",\n\"a m #102030\",\n\"a\"};\n", false},
