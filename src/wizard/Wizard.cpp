@@ -2,16 +2,13 @@
 
 #include <gtkmm/main.h>
 
-#include "shell/Probes.h"
 #include "wizard/WizardWindow.h"
 
 int RunWizard(InstallerState& state, int argc, char** argv) {
   // The toolkit takes its own options (--display and the like) out of the
   // argument vector; the installer has read its option already.
-  // ps runs while the toolkit starts; the welcome page takes its result.
-  StartedShell productTest = StartProductRunningTest(state.Shell());
   Gtk::Main toolkit(argc, argv);
-  WizardWindow window(state, productTest);
+  WizardWindow window(state);
   // Cancel, the window manager and Finish all close the window, which ends
   // the loop.
   toolkit.run(window);

@@ -13,7 +13,10 @@ constexpr int kFinishLeft = 515, kFinishRight = 615, kFinishTop = 435, kFinishBo
 
 void WizardWindow::OnBackNext(Step step) {
   if (worker_.Running()) return;
+  // Pressed before the first frame: the rest of the window first, and the
+  // welcome tests' ps done before another command writes ./stdout.
   BuildHiddenPages();
+  FinishWelcomeTests();
   if (step == Step::Back && current_page_ > 0) --current_page_;
   if (step == Step::Next && current_page_ < kPastLastPage) ++current_page_;
 

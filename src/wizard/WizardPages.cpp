@@ -123,8 +123,7 @@ Glib::RefPtr<Gdk::Pixbuf> LoadPicture(const std::string& path) {
 
 }  // namespace
 
-WizardWindow::WizardWindow(InstallerState& state, std::optional<StartedShell> productTest)
-    : state_(state), worker_(state), product_test_(productTest) {
+WizardWindow::WizardWindow(InstallerState& state) : state_(state), worker_(state) {
   current_page_ = 0;
   set_border_width(10);
   set_size_request(640, 480);
@@ -142,25 +141,38 @@ WizardWindow::WizardWindow(InstallerState& state, std::optional<StartedShell> pr
 
   show_all();
   HideBack();
-  TestSuperUser();
+  if (!IsSuperUser()) {
+    // An ordinary user cannot leave the welcome page; the warning that says
+    // why comes with the welcome tests.
+    welcome_footer_->hide();
+    next_.hide();
+  }
 
-  // The pages behind the welcome page are built once the window has been
-  // drawn: the window comes up sooner, and the pages are there long before
-  // a user can press Next (which builds them at the latest).
+  // The welcome tests and the pages behind the welcome page come once the
+  // window has been drawn: the window comes up sooner, and all of it is
+  // there long before a user can press Next (which finishes it at the
+  // latest).
   first_draw_ = signal_draw().connect(
       [this](const Cairo::RefPtr<Cairo::Context>&) {
         first_draw_.disconnect();
-        Glib::signal_idle().connect_once([this] { BuildHiddenPages(); });
+        Glib::signal_idle().connect_once([this] { FinishStartUp(); });
         return false;
       },
       false);
 }
 
+void WizardWindow::FinishStartUp() {
+  // What the first frame drew goes to the X server before the work below.
+  get_display()->flush();
+  // ps runs while the pages are built.
+  StartWelcomeTests();
+  BuildHiddenPages();
+  FinishWelcomeTests();
+}
+
 void WizardWindow::BuildHiddenPages() {
   if (hidden_pages_built_) return;
   hidden_pages_built_ = true;
-  // What the first frame drew goes to the X server before the work below.
-  get_display()->flush();
   int first = notebook_.get_n_pages();
   BuildLicencePage();
   ReadLicenceText();
@@ -212,17 +224,29 @@ void WizardWindow::BuildWelcomePage() {
   welcomeFrame->add(*welcome_grid_);
 
   Place(*welcome_grid_, *NewLabel(Text(GuiText::Welcome), true), kWelcomeTextCells);
-  bool running = product_test_ ? FinishProductRunningTest(state_.Shell(), *product_test_)
-                               : IsProductRunning(state_.Shell());
+  welcome_footer_ = NewLabel(Text(GuiText::WelcomeFooter), true);
+  Place(*welcome_grid_, *welcome_footer_, kFooterCells);
+}
+
+void WizardWindow::StartWelcomeTests() {
+  if (product_test_ || welcome_tests_done_) return;
+  product_test_ = StartProductRunningTest(state_.Shell());
+}
+
+void WizardWindow::FinishWelcomeTests() {
+  if (welcome_tests_done_) return;
+  StartWelcomeTests();
+  welcome_tests_done_ = true;
+  bool running = FinishProductRunningTest(state_.Shell(), *product_test_);
   product_test_.reset();
   if (running) {
     running_warning_ = NewLabel(Text(GuiText::RunningWarning), true);
     running_warning_->set_justify(Gtk::JUSTIFY_FILL);
     MakeWarning(*running_warning_);
     Place(*welcome_grid_, *running_warning_, kRunningWarningCells);
+    running_warning_->show();
   }
-  welcome_footer_ = NewLabel(Text(GuiText::WelcomeFooter), true);
-  Place(*welcome_grid_, *welcome_footer_, kFooterCells);
+  TestSuperUser();
 }
 
 void WizardWindow::BuildLicencePage() {
@@ -332,6 +356,4 @@ void WizardWindow::TestSuperUser() {
   Place(*welcome_grid_, *root_warning_,
         IsProductRunning(state_.Shell()) ? kRootWarningBelowRunningCells : kRootWarningCells);
   root_warning_->show();
-  welcome_footer_->hide();
-  next_.hide();
 }

@@ -56,6 +56,9 @@ class WizardTest : public ::testing::Test {
   void LoadState(Language language = Language::English);
   // Loads the state (unless done) and opens the wizard.
   WizardWindow& OpenWizard();
+  // Runs the main loop until the wizard has shown the outcome of its
+  // welcome tests, which follow its first frame.
+  void WaitForWelcomeTests();
   // Clicks `button` and lets the main loop run; the button must be visible
   // and sensitive, as for a user.
   void Press(Gtk::Button& button);

@@ -249,8 +249,17 @@ void WizardTest::LoadState(Language language) {
 WizardWindow& WizardTest::OpenWizard() {
   if (!state_loaded_) LoadState();
   wizard_ = std::make_unique<WizardWindow>(state_);
-  Settle();
+  WaitForWelcomeTests();
   return *wizard_;
+}
+
+void WizardTest::WaitForWelcomeTests() {
+  // The welcome tests follow the first frame; their ps may take a while on
+  // a loaded machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!wizard_->WelcomeTestsDone() && std::chrono::steady_clock::now() < deadline) Settle(10);
+  EXPECT_TRUE(wizard_->WelcomeTestsDone()) << "the welcome tests did not finish within 60 seconds";
+  Settle();
 }
 
 void WizardTest::Press(Gtk::Button& button) {

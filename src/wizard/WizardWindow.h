@@ -43,13 +43,11 @@ struct ListRow {
 class WizardWindow : public Gtk::Window {
  public:
   // Builds the window and its pages, runs the product-running and super-user
-  // tests and reads the licence text (the pages behind the welcome page and
-  // the licence text come after the first frame: see BuildHiddenPages). The
-  // toolkit must be initialised. When
-  // `productTest` is given, the product-running test's command was started
-  // with StartProductRunningTest already; its result is collected here.
-  explicit WizardWindow(InstallerState& state,
-                        std::optional<StartedShell> productTest = std::nullopt);
+  // tests and reads the licence text. Only the welcome page without its
+  // warnings is there for the first frame; the rest follows right after it
+  // (see FinishStartUp), or at the first press of Back or Next. The toolkit
+  // must be initialised.
+  explicit WizardWindow(InstallerState& state);
   ~WizardWindow() override;
 
   // The Back and Next buttons' handler.
@@ -63,6 +61,9 @@ class WizardWindow : public Gtk::Window {
   int CurrentPage() const { return current_page_; }
   int PageShown() const { return notebook_.get_current_page(); }
   int PagesBuilt() const { return notebook_.get_n_pages(); }
+  // Whether the product-running and super-user tests have shown their
+  // outcome on the welcome page.
+  bool WelcomeTestsDone() const { return welcome_tests_done_; }
   bool Busy() const { return worker_.Running(); }
   // The command line running now, shown beside the spinner while the
   // window waits for commands.
@@ -125,7 +126,14 @@ class WizardWindow : public Gtk::Window {
   // is pressed before that.
   void BuildHiddenPages();
   void ReadLicenceText();
+  // The welcome tests: the product-running test (its ps started by the
+  // first half, waited for by the second) and the super-user test, each
+  // shown by its warning. Done once.
+  void StartWelcomeTests();
+  void FinishWelcomeTests();
   void TestSuperUser();
+  // What follows the first frame: the welcome tests and the hidden pages.
+  void FinishStartUp();
 
   // Navigation (WizardNavigation.cpp).
   void HideBack();
@@ -168,6 +176,7 @@ class WizardWindow : public Gtk::Window {
   std::optional<StartedShell> product_test_;
   sigc::connection first_draw_;
   bool hidden_pages_built_ = false;
+  bool welcome_tests_done_ = false;
 
   CellTable* welcome_grid_ = nullptr;
   Gtk::Label* welcome_footer_ = nullptr;

@@ -76,26 +76,38 @@ TEST_F(WizardTest, OpensOnTheWelcomePageWithNextAndCancel) {
   EXPECT_FALSE(Shown(wizard.BackButton()));
 }
 
-// Only the welcome page is built before the window's first frame; the other
-// pages follow it, or come with the first press of Back or Next.
+// Only the welcome page is built before the window's first frame; the
+// welcome tests and the other pages follow it, or come with the first press
+// of Back or Next.
 TEST_F(WizardTest, PagesBehindTheWelcomePageAreBuiltAfterTheFirstFrame) {
+  StartRunningProduct();
   LoadState();
   wizard_ = std::make_unique<WizardWindow>(state_);
   EXPECT_EQ(wizard_->PagesBuilt(), 1);
-  Settle();
+  EXPECT_FALSE(wizard_->WelcomeTestsDone());
+  EXPECT_FALSE(FileExists("stdout")) << "a command ran before the first frame";
+  WaitForWelcomeTests();
   EXPECT_EQ(wizard_->PagesBuilt(), 5);
+  ASSERT_NE(wizard_->RunningWarning(), nullptr);
+  EXPECT_TRUE(Shown(*wizard_->RunningWarning()));
   Press(wizard_->NextButton());
   EXPECT_EQ(wizard_->PageShown(), kLicence);
 }
 
-TEST_F(WizardTest, NextBeforeTheFirstFrameFindsTheLicencePage) {
+TEST_F(WizardTest, NextBeforeTheFirstFrameFindsTheLicencePageAndTheWarning) {
+  StartRunningProduct();
   LoadState();
   wizard_ = std::make_unique<WizardWindow>(state_);
   wizard_->NextButton().clicked();
   EXPECT_EQ(wizard_->PagesBuilt(), 5);
+  EXPECT_TRUE(wizard_->WelcomeTestsDone());
+  EXPECT_NE(wizard_->RunningWarning(), nullptr);
   EXPECT_EQ(wizard_->PageShown(), kLicence);
   Settle();
   EXPECT_EQ(wizard_->PageShown(), kLicence);
+  Press(wizard_->BackButton());
+  ASSERT_NE(wizard_->RunningWarning(), nullptr);
+  EXPECT_TRUE(Shown(*wizard_->RunningWarning()));
 }
 
 TEST_F(WizardTest, ProductRunningShowsTheRedWarningAndNextStays) {
@@ -133,6 +145,21 @@ TEST_F(OrdinaryUserWizardTest, WarnsAndOffersNoNext) {
   EXPECT_FALSE(Shown(wizard.NextButton()));
   EXPECT_FALSE(Shown(wizard.BackButton()));
   EXPECT_TRUE(Shown(wizard.CancelButton()));
+}
+
+// The window never offers an ordinary user a Next, not even in its first
+// frame, before the warning that says why.
+TEST_F(OrdinaryUserWizardTest, OffersNoNextBeforeTheWarning) {
+  ASSERT_EQ(::getuid(), 65534u);
+  LoadState();
+  wizard_ = std::make_unique<WizardWindow>(state_);
+  EXPECT_FALSE(wizard_->WelcomeTestsDone());
+  EXPECT_FALSE(Shown(wizard_->NextButton()));
+  EXPECT_FALSE(Shown(wizard_->WelcomeFooter()));
+  WaitForWelcomeTests();
+  ASSERT_NE(wizard_->RootWarning(), nullptr);
+  EXPECT_TRUE(Shown(*wizard_->RootWarning()));
+  EXPECT_FALSE(Shown(wizard_->NextButton()));
 }
 
 TEST_F(OrdinaryUserWizardTest, WithTheProductRunningTheRootWarningMovesDown) {

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   Gtk::Main toolkit(toolkitArgc, argv);
   WizardWindow wizard(state);
   wizard.show();
+  while (!wizard.WelcomeTestsDone()) Gtk::Main::iteration(true);
   Settle();
 
   bool saved = Save(wizard, output + "-0-welcome.png");
