@@ -155,7 +155,9 @@ WizardWindow::WizardWindow(InstallerState& state) : state_(state), worker_(state
   first_draw_ = signal_draw().connect(
       [this](const Cairo::RefPtr<Cairo::Context>&) {
         first_draw_.disconnect();
-        Glib::signal_idle().connect_once([this] { FinishStartUp(); });
+        // A slot of the window's own: gone with the window, should the
+        // window go first.
+        Glib::signal_idle().connect_once(sigc::mem_fun(*this, &WizardWindow::FinishStartUp));
         return false;
       },
       false);

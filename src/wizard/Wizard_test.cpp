@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <gtkmm/label.h>
+#include <gtkmm/main.h>
+
+#include <chrono>
 
 #include "text/Process.h"
 #include "wizard/WizardTesting.h"
@@ -108,6 +111,25 @@ TEST_F(WizardTest, NextBeforeTheFirstFrameFindsTheLicencePageAndTheWarning) {
   Press(wizard_->BackButton());
   ASSERT_NE(wizard_->RunningWarning(), nullptr);
   EXPECT_TRUE(Shown(*wizard_->RunningWarning()));
+}
+
+// A window that goes between its first frame and the work that follows it
+// leaves nothing behind that would run on it.
+TEST_F(WizardTest, GoneRightAfterItsFirstFrame) {
+  LoadState();
+  wizard_ = std::make_unique<WizardWindow>(state_);
+  bool drawn = false;
+  wizard_->signal_draw().connect([&drawn](const Cairo::RefPtr<Cairo::Context>&) {
+    drawn = true;
+    return false;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!drawn && std::chrono::steady_clock::now() < deadline) Gtk::Main::iteration(false);
+  ASSERT_TRUE(drawn);
+  EXPECT_FALSE(wizard_->WelcomeTestsDone());
+  wizard_.reset();
+  Settle();
+  EXPECT_FALSE(FileExists("stdout")) << "the welcome tests ran for a window that was gone";
 }
 
 TEST_F(WizardTest, ProductRunningShowsTheRedWarningAndNextStays) {
