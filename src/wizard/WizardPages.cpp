@@ -273,8 +273,9 @@ void WizardWindow::BuildLicencePage() {
   Place(content, licence_accept_, kLicenceAcceptCells);
 }
 
-void WizardWindow::BuildTwoColumnList(Gtk::TreeView& view, Glib::RefPtr<Gtk::ListStore>& store,
-                                      std::size_t labelTitle, std::size_t statusTitle) {
+void WizardWindow::BuildTwoColumnList(CellTable& content, Gtk::TreeView& view,
+                                      Glib::RefPtr<Gtk::ListStore>& store, std::size_t labelTitle,
+                                      std::size_t statusTitle) {
   store = Gtk::ListStore::create(columns_);
   view.set_model(store);
   view.append_column(Text(labelTitle), columns_.label);
@@ -283,17 +284,18 @@ void WizardWindow::BuildTwoColumnList(Gtk::TreeView& view, Glib::RefPtr<Gtk::Lis
   labelColumn->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
   labelColumn->set_fixed_width(kLabelColumnWidth);
   view.set_enable_search(false);
-}
-
-void WizardWindow::BuildPrerequisitePage() {
-  CellTable& content = AddContentGrid(GuiText::PrerequisiteHeading, GuiText::PrerequisiteSubHeading).content;
-  BuildTwoColumnList(prerequisite_view_, prerequisite_store_, GuiText::PrerequisiteNameColumn,
-                     GuiText::PrerequisiteStatusColumn);
   // The list scrolls inside its place when its rows do not fit.
   auto* scrolled = Gtk::manage(new Gtk::ScrolledWindow());
   scrolled->set_shadow_type(Gtk::SHADOW_IN);
-  scrolled->add(prerequisite_view_);
+  scrolled->add(view);
   Place(content, *scrolled, kListCells);
+}
+
+void WizardWindow::BuildPrerequisitePage() {
+  CellTable& content =
+      AddContentGrid(GuiText::PrerequisiteHeading, GuiText::PrerequisiteSubHeading).content;
+  BuildTwoColumnList(content, prerequisite_view_, prerequisite_store_,
+                     GuiText::PrerequisiteNameColumn, GuiText::PrerequisiteStatusColumn);
 }
 
 void WizardWindow::BuildOptionsPage() {
@@ -308,12 +310,8 @@ void WizardWindow::BuildOptionsPage() {
 
 void WizardWindow::BuildResultPage() {
   CellTable& content = AddContentGrid(GuiText::ResultHeading, GuiText::ResultSubHeading).content;
-  BuildTwoColumnList(result_view_, result_store_, GuiText::ResultCommandColumn,
+  BuildTwoColumnList(content, result_view_, result_store_, GuiText::ResultCommandColumn,
                      GuiText::ResultStatusColumn);
-  auto* scrolled = Gtk::manage(new Gtk::ScrolledWindow());
-  scrolled->set_shadow_type(Gtk::SHADOW_IN);
-  scrolled->add(result_view_);
-  Place(content, *scrolled, kListCells);
 }
 
 void WizardWindow::BuildButtonRow() {

@@ -118,8 +118,10 @@ class WizardWindow : public Gtk::Window {
   void BuildPrerequisitePage();
   void BuildOptionsPage();
   void BuildResultPage();
-  void BuildTwoColumnList(Gtk::TreeView& view, Glib::RefPtr<Gtk::ListStore>& store,
-                          std::size_t labelTitle, std::size_t statusTitle);
+  // A two-column list in a scrolled window at the list cells of `content`.
+  void BuildTwoColumnList(CellTable& content, Gtk::TreeView& view,
+                          Glib::RefPtr<Gtk::ListStore>& store, std::size_t labelTitle,
+                          std::size_t statusTitle);
   void BuildButtonRow();
   // Builds the licence, prerequisite, options and result pages and reads the
   // licence text, once: after the window's first frame, or when Back or Next
