@@ -9,40 +9,58 @@ Language LanguageFromLang(const ShortText& langValue) {
 
 namespace {
 
+using Visit = std::function<void(const LanguageEntry&)>;
+
 // Console block: the header is entry 0, every following non-comment line the
 // next entry. The last line of the file is stored only when it begins with "[".
-void ReadConsoleBlock(LineReader& reader, ShortText current, MessageTables& tables) {
+void ScanConsoleBlock(LineReader& reader, ShortText current, const Visit& visit) {
   std::size_t counter = 0;
+  std::size_t number = reader.LineNumber();
+  bool cut = reader.LastLineCut();
+  bool fresh = true;  // `current` is a line of the file, not the end of it
   while (!reader.AtEnd() || current.First() == '[') {
     if (current.First() != '#') {
-      if (counter < tables.console.size()) tables.console[counter] = current;
+      visit({LanguageEntry::Block::Console, counter, number, current, cut, false});
       ++counter;
     }
     current = reader.ReadLine();
+    fresh = reader.LineNumber() != number;
+    number = reader.LineNumber();
+    cut = reader.LastLineCut();
+  }
+  if (fresh && current.First() != '#') {
+    visit({LanguageEntry::Block::Console, counter, number, current, cut, true});
   }
 }
 
 // GUI block: like the console block, but the last line of the file is never
 // stored.
-void ReadGuiBlock(LineReader& reader, ShortText current, MessageTables& tables) {
+void ScanGuiBlock(LineReader& reader, ShortText current, const Visit& visit) {
   std::size_t counter = 0;
+  std::size_t number = reader.LineNumber();
+  bool cut = reader.LastLineCut();
+  bool fresh = true;  // `current` is a line of the file, not the end of it
   while (!reader.AtEnd()) {
     if (current.First() != '#') {
-      if (counter < tables.gui.size()) tables.gui[counter] = current.str();
+      visit({LanguageEntry::Block::Gui, counter, number, current, cut, false});
       ++counter;
     }
     current = reader.ReadLine();
+    fresh = reader.LineNumber() != number;
+    number = reader.LineNumber();
+    cut = reader.LastLineCut();
   }
+  if (fresh && current.First() != '#') visit({LanguageEntry::Block::Gui, counter, number, current, cut, true});
 }
 
 }  // namespace
 
-bool ReadLanguageFile(const std::string& path, MessageTables& tables) {
+bool ScanLanguageFile(const std::string& path, const Visit& visit) {
   LineReader reader;
   if (!reader.Open(path)) return false;
   while (!reader.AtEnd()) {
     ShortText line = reader.ReadLine();
-    if (line == std::string_view("[LToC]")) ReadConsoleBlock(reader, line, tables);
+    if (line == std::string_view("[LToC]")) ScanConsoleBlock(reader, line, visit);
   }
   LineReader again;
   if (!again.Open(path)) {
@@ -51,15 +69,26 @@ bool ReadLanguageFile(const std::string& path, MessageTables& tables) {
   }
   while (!again.AtEnd()) {
     ShortText line = again.ReadLine();
-    if (line == std::string_view("[LToG]")) ReadGuiBlock(again, line, tables);
+    if (line == std::string_view("[LToG]")) ScanGuiBlock(again, line, visit);
   }
   return true;
 }
 
+bool ReadLanguageFile(const std::string& path, MessageTables& tables) {
+  return ScanLanguageFile(path, [&tables](const LanguageEntry& entry) {
+    if (entry.dropped) return;
+    if (entry.block == LanguageEntry::Block::Console) {
+      if (entry.index < tables.console.size()) tables.console[entry.index] = entry.text;
+    } else if (entry.index < tables.gui.size()) {
+      tables.gui[entry.index] = entry.text.str();
+    }
+  });
+}
+
 void LoadLanguage(MessageTables& tables, const std::string& programDir, Language language) {
-  ShortText path = ShortText(programDir) + "/" + LanguageFileNames[static_cast<int>(language)];
-  if (!ReadLanguageFile(path.str(), tables)) {
-    WriteOut((ShortText("Error: ") + path.view() + " file not found!").str() + "\n");
+  std::string path = programDir + "/" + LanguageFileNames[static_cast<int>(language)];
+  if (!ReadLanguageFile(path, tables)) {
+    WriteOut("Error: " + path + " file not found!\n");
     EndProcess(kExitCannotWork);
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,24 @@ struct MessageTables {
     return text ? text->c_str() : "";
   }
 };
+
+// One line that a block of a language file reads.
+struct LanguageEntry {
+  enum class Block { Console, Gui } block = Block::Console;
+  std::size_t index = 0;  // the entry number; 0 is the block's header line
+  std::size_t line = 0;   // line number in the file, counted from 1
+  ShortText text;         // as the reader holds it
+  bool cut = false;       // the line was longer than 255 bytes
+  // The last line of the file, which the block reads but does not store
+  // (`index` is then the number it would have had).
+  bool dropped = false;
+};
+
+// Walks the file at `path` the way ReadLanguageFile reads it: every entry of
+// the console block, then every entry of the GUI block, with no limit on the
+// entry numbers. False when the file cannot be opened.
+bool ScanLanguageFile(const std::string& path,
+                      const std::function<void(const LanguageEntry&)>& visit);
 
 // Reads the language file at `path` over `tables`. False when the file cannot
 // be opened; `tables` is then unchanged.

@@ -5,71 +5,85 @@
 
 namespace {
 
-struct Section {
-  const char* header;
-  CommandList InstallScript::*list;
-};
-
-// The order in which a line is tested against the headers.
-constexpr Section kSections[] = {
-    {"[Backup]", &InstallScript::backupList},   {"[Install]", &InstallScript::installList},
-    {"[CleanUp]", &InstallScript::cleanUpList}, {"[Restore]", &InstallScript::restoreList},
-    {"[UnInstall]", &InstallScript::unInstallList},
-};
-
-// Reads one section body into `list`. The current line is left as the line
-// that ended the body. Returns false (with `outcome` filled) when the body
-// cannot be held without losing a command.
-bool ReadBody(LineReader& reader, ShortText& current, const char* header, CommandList& list,
-              ScriptReadOutcome& outcome) {
+// Walks one section body. The current line is left as the line that ended
+// the body.
+void ScanBody(LineReader& reader, ShortText& current, std::size_t section,
+              const std::function<void(const ScriptLine&)>& visit) {
+  const char* header = kScriptSections[section].header;
   std::size_t counter = 0;
   while (!reader.AtEnd() && !current.empty()) {
     current = reader.ReadLine();
-    if (current.First() == '#') continue;
-    if (reader.LastLineCut()) {
-      outcome = {ScriptReadResult::Refused, reader.LineNumber(),
-                 "a command line is longer than 255 bytes"};
-      return false;
+    ScriptLine line{reader.LineNumber(), current, reader.LastLineCut(), ScriptLineRole::Comment,
+                    section, 0, {}};
+    if (current.First() == '#') {
+      visit(line);
+      continue;
     }
-    // The shell gets the command as a C string: a NUL byte would end it
-    // early and drop the rest, the error capture suffix included.
-    if (current.view().find('\0') != std::string_view::npos) {
-      outcome = {ScriptReadResult::Refused, reader.LineNumber(), "a command line contains a NUL byte"};
-      return false;
+    line.role = ScriptLineRole::Command;
+    line.entry = counter;
+    if (line.cut) {
+      line.problem = "a command line is longer than 255 bytes";
+    } else if (current.view().find('\0') != std::string_view::npos) {
+      // The shell gets the command as a C string: a NUL byte would end it
+      // early and drop the rest, the error capture suffix included.
+      line.problem = "a command line contains a NUL byte";
+    } else if (counter == kCommandListSize) {
+      line.problem = std::string("the ") + header + " section has more commands than its " +
+                     std::to_string(kCommandListSize) + " entries hold";
     }
-    if (counter >= list.size()) {
-      outcome = {ScriptReadResult::Refused, reader.LineNumber(),
-                 std::string("the ") + header + " section has more commands than its " +
-                     std::to_string(list.size()) + " entries hold"};
-      return false;
-    }
-    list[counter++] = current;
+    ++counter;
+    visit(line);
   }
-  return true;
 }
 
 }  // namespace
 
-ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& script) {
+bool ScanInstallScript(const std::string& path, const std::function<void(const ScriptLine&)>& visit) {
   LineReader reader;
-  if (!reader.Open(path)) return {ScriptReadResult::NotFound, 0, {}};
-  InstallScript read = script;
-  ScriptReadOutcome outcome;
+  if (!reader.Open(path)) return false;
   while (!reader.AtEnd()) {
     ShortText current = reader.ReadLine();
-    if (current.First() == '#') continue;
-    for (const Section& section : kSections) {
-      if (!Contains(current.view(), section.header)) continue;
-      if (!ReadBody(reader, current, section.header, read.*section.list, outcome)) return outcome;
+    ScriptLine line{reader.LineNumber(), current, reader.LastLineCut(), ScriptLineRole::Outside, 0,
+                    0, {}};
+    if (current.First() == '#') {
+      line.role = ScriptLineRole::Comment;
+      visit(line);
+      continue;
     }
+    bool named = false;
+    for (std::size_t section = 0; section < std::size(kScriptSections); ++section) {
+      if (!Contains(current.view(), kScriptSections[section].header)) continue;
+      named = true;
+      visit({reader.LineNumber(), current, reader.LastLineCut(), ScriptLineRole::Header, section,
+             0, {}});
+      ScanBody(reader, current, section, visit);
+    }
+    if (!named) visit(line);
   }
-  script = read;
+  return true;
+}
+
+// A script that cannot be held without losing commands is refused at its
+// first such line.
+ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& script) {
+  InstallScript read = script;
+  ScriptReadOutcome outcome;
+  bool opened = ScanInstallScript(path, [&](const ScriptLine& line) {
+    if (outcome.result == ScriptReadResult::Refused) return;
+    if (!line.problem.empty()) {
+      outcome = {ScriptReadResult::Refused, line.number, line.problem};
+    } else if (line.role == ScriptLineRole::Command && line.entry < kCommandListSize) {
+      (read.*kScriptSections[line.section].list)[line.entry] = line.text;
+    }
+  });
+  if (!opened) return {ScriptReadResult::NotFound, 0, {}};
+  if (outcome.result == ScriptReadResult::Loaded) script = read;
   return outcome;
 }
 
 void LoadInstallScript(InstallScript& script, const std::string& programDir) {
-  ShortText path = ShortText(programDir) + "/" + kInstallScriptName;
-  ScriptReadOutcome outcome = ReadInstallScript(path.str(), script);
+  std::string path = programDir + "/" + kInstallScriptName;
+  ScriptReadOutcome outcome = ReadInstallScript(path, script);
   switch (outcome.result) {
     case ScriptReadResult::Loaded:
       return;

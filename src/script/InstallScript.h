@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,44 @@ struct ScriptReadOutcome {
   std::size_t line = 0;    // the offending line when Refused
   std::string problem;     // what is wrong with it when Refused
 };
+
+// The sections in the order in which a line is tested against their headers.
+struct ScriptSection {
+  const char* header;
+  CommandList InstallScript::*list;
+};
+inline constexpr ScriptSection kScriptSections[] = {
+    {"[Backup]", &InstallScript::backupList},   {"[Install]", &InstallScript::installList},
+    {"[CleanUp]", &InstallScript::cleanUpList}, {"[Restore]", &InstallScript::restoreList},
+    {"[UnInstall]", &InstallScript::unInstallList},
+};
+
+// What one line of the script is to the reader.
+enum class ScriptLineRole {
+  Outside,  // neither a header nor part of a body: ignored
+  Comment,  // first character "#": ignored
+  Header,   // names a section; the body that follows is its list
+  Command,  // an entry of a section's list (the empty line ending a body too)
+};
+
+struct ScriptLine {
+  std::size_t number = 0;  // counted from 1
+  ShortText text;          // as the reader holds it
+  bool cut = false;        // the line was longer than 255 bytes
+  ScriptLineRole role = ScriptLineRole::Outside;
+  std::size_t section = 0;  // index in kScriptSections (Header, Command)
+  std::size_t entry = 0;    // index in the section's list (Command)
+  // Why the script cannot be held because of this line; empty when it can.
+  std::string problem;
+};
+
+// Walks the script at `path` the way ReadInstallScript reads it and calls
+// `visit` for every line (a line can be visited twice: the last line of a
+// file that ends a body may name a later section too). It goes on past
+// problems, so every one of them is seen; of the lines past a section's
+// last entry only the first one carries a problem. False when the file
+// cannot be opened.
+bool ScanInstallScript(const std::string& path, const std::function<void(const ScriptLine&)>& visit);
 
 // Reads the script at `path` over `script`. A script that cannot be held
 // without losing commands (a command line over 255 bytes, or more commands in
