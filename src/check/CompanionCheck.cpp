@@ -1,0 +1,75 @@
+#include "check/CompanionCheck.h"
+
+#include <sys/stat.h>
+
+#include "check/TextFit.h"
+#include "text/LineReader.h"
+#include "wizard/LogoPicture.h"
+
+namespace {
+
+void CheckLicence(const std::string& dir, Findings& findings) {
+  constexpr const char* kName = "COPYING";
+  LineReader reader;
+  if (!reader.Open(dir + "/" + kName)) {
+    findings.Warning(kName, 0, "missing or unreadable; the wizard's licence page stays empty");
+    return;
+  }
+  if (reader.AtEnd()) {
+    findings.Warning(kName, 0, "empty; the wizard's licence page stays empty");
+    return;
+  }
+  while (!reader.AtEnd()) {
+    ShortText line = reader.ReadLine();
+    // The wizard adds a line feed to each line within 255 bytes in all.
+    if (line.size() >= ShortText::kMaxBytes) {
+      findings.Warning(kName, reader.LineNumber(),
+                       reader.LastLineCut()
+                           ? "line is longer than 255 bytes: the licence page shows its first 255 "
+                             "and runs them on into the next line"
+                           : "line is 255 bytes long: the licence page runs it on into the next line");
+    }
+  }
+}
+
+void CheckLogo(const std::string& dir, Findings& findings) {
+  constexpr const char* kName = "logo.xpm";
+  struct stat info {};
+  if (::stat((dir + "/" + kName).c_str(), &info) != 0) {
+    findings.Warning(kName, 0, "missing; the wizard's welcome page shows no picture");
+    return;
+  }
+  std::string error;
+  GdkPixbuf* picture = ReadLogoPicture(dir + "/" + kName, &error);
+  if (!picture) {
+    findings.Warning(kName, 0, "the wizard cannot show it (" + error + ")");
+    return;
+  }
+  int width = gdk_pixbuf_get_width(picture), height = gdk_pixbuf_get_height(picture);
+  g_object_unref(picture);
+  PixelSize place = LogoPlace();
+  if (width > place.width || height > place.height) {
+    findings.Warning(kName, 0,
+                     "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
+                         " px; its frame shows " + std::to_string(place.width) + " x " +
+                         std::to_string(place.height) + " px of it");
+  }
+}
+
+void CheckSetupScript(const std::string& dir, const char* name, Findings& findings) {
+  struct stat info {};
+  if (::stat((dir + "/" + name).c_str(), &info) != 0) {
+    findings.Warning(name, 0, "missing; the ip-up/ip-down setup action will fail");
+  } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0) {
+    findings.Warning(name, 0, "not an executable file; the ip-up/ip-down setup action will fail");
+  }
+}
+
+}  // namespace
+
+void CheckCompanionFiles(const std::string& dir, Findings& findings) {
+  CheckLicence(dir, findings);
+  CheckLogo(dir, findings);
+  CheckSetupScript(dir, "ip-up.install", findings);
+  CheckSetupScript(dir, "ip-down.install", findings);
+}

@@ -1,0 +1,12 @@
+// Checks Install.conf as the installer reads it: what makes the installer
+// refuse the script, what would certainly fail, and what is very likely a
+// mistake. Runs no command of the script.
+#pragma once
+
+#include <string>
+
+#include "check/Finding.h"
+
+// Checks `dir`/Install.conf; `dir` is the distribution (the commands' working
+// directory), where relative paths of copy commands are looked up.
+void CheckInstallScript(const std::string& dir, Findings& findings);
