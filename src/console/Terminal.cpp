@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/TerminalCharset.h"
 #include "text/Process.h"
 
 namespace {
@@ -122,9 +123,17 @@ void ClearScreen() {
   if (stdout_is_terminal) WriteOut("\033[H\033[2J");
 }
 
-void Write(const ShortText& text) { WriteOut(text.view()); }
+// The console's texts, and everything written after the first of them, are
+// written in the terminal's character set.
+void Write(const ShortText& text) {
+  UseTerminalCharset();
+  WriteOut(text.view());
+}
 
-void WriteLine(const ShortText& text) { WriteOut(text.str() + "\n"); }
+void WriteLine(const ShortText& text) {
+  UseTerminalCharset();
+  WriteOut(text.str() + "\n");
+}
 
 char ReadKey() {
   if (stdin_is_terminal) return ReadTerminalKey();

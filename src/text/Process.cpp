@@ -6,9 +6,9 @@
 
 namespace {
 std::atomic<void (*)()> end_hook{nullptr};
-}
+std::atomic<std::string (*)(std::string_view)> output_conversion{nullptr};
 
-void WriteOut(std::string_view text) {
+void WriteAll(std::string_view text) {
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -18,6 +18,19 @@ void WriteOut(std::string_view text) {
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+}
+}  // namespace
+
+void WriteOut(std::string_view text) {
+  if (auto convert = output_conversion.load()) {
+    WriteAll(convert(text));
+  } else {
+    WriteAll(text);
+  }
+}
+
+void SetOutputConversion(std::string (*convert)(std::string_view)) {
+  output_conversion.store(convert);
 }
 
 void SetEndProcessHook(void (*hook)()) { end_hook.store(hook); }

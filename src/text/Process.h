@@ -1,6 +1,7 @@
 // How the installer writes to the terminal and how it ends the process.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Exit statuses of the installer.
@@ -14,6 +15,11 @@ enum ExitStatus : int {
 // Writes all bytes to standard output at once (no buffering). A failed write
 // ends the process with kExitIoError.
 void WriteOut(std::string_view text);
+
+// A conversion that WriteOut applies to every text before writing it (the
+// console sets one to write in the terminal's character set); nullptr, the
+// default, writes texts as they are.
+void SetOutputConversion(std::string (*convert)(std::string_view));
 
 // Runs the registered end hook (the console restores the terminal there) and
 // ends the process with `status` at once. Safe to call from any thread.
