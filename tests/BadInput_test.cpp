@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,7 +275,54 @@ struct WizardCase {
   std::string name;
   std::function<void(const Distribution&)> spoil;
   std::string title;  // the window title that the wizard shows
+  SandboxOptions system;  // the system the wizard starts on
 };
+
+// Whether a change line names one of the toolkit's font caches: at its first
+// start on a machine whose caches are missing or out of date (a freshly
+// provisioned one, typically) fontconfig writes
+// /var/cache/fontconfig/<hash>-<arch>.cache-<version> for every font
+// directory. Neither the installer nor its commands write there.
+bool IsFontCacheChange(const std::string& change) {
+  static const std::regex kFontCache(R"((added|changed) /var/cache/fontconfig/[^/]+\.cache-[0-9]+)");
+  return std::regex_match(change, kFontCache);
+}
+
+// What a wizard's run changed, apart from the font caches.
+std::vector<std::string> ChangesBesideFontCaches(const SandboxRun& run) {
+  std::vector<std::string> changes;
+  for (const std::string& change : run.changes) {
+    if (!IsFontCacheChange(change)) changes.push_back(change);
+  }
+  return changes;
+}
+
+TEST(BadInput, OnlyTheToolkitsFontCachesAreLeftOutOfTheWizardsChanges) {
+  const std::pair<const char*, bool> lines[] = {
+      {"changed /var/cache/fontconfig/3830d5c3ddfd5cd38a049b759396e72e-le64.cache-8", true},
+      {"added /var/cache/fontconfig/d589a48862398ed80a3d6066f4f56f4c-le64.cache-9", true},
+      {"removed /var/cache/fontconfig/3830d5c3ddfd5cd38a049b759396e72e-le64.cache-8", false},
+      {"changed /var/cache/fontconfig/CACHEDIR.TAG", false},
+      {"added /var/cache/fontconfig/sub/x.cache-8", false},
+      {"added /var/cache/fontconfig.cache-8", false},
+      {"added /var/cache/fontconfig/", false},
+      {"changed /etc/fonts/fonts.conf", false},
+      {"added /etc/ran-install", false},
+  };
+  for (const auto& [line, fontCache] : lines) EXPECT_EQ(IsFontCacheChange(line), fontCache) << line;
+}
+
+// Stale copies of the machine's font caches, as a freshly provisioned
+// machine may have them: the toolkit rebuilds every one at its first start.
+SandboxOptions StaleFontCaches() {
+  SandboxOptions options;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/var/cache/fontconfig", error)) {
+    const std::string path = entry.path().string();
+    if (path.find(".cache-") != std::string::npos) options.seeds[path] = "stale";
+  }
+  return options;
+}
 
 // The wizard through the real dravik-setup on an X server of the test's own:
 // the tool that bench/run measures the start-up with starts it, waits until
@@ -314,6 +363,7 @@ TEST(BadInput, WizardCompanionFiles) {
          d.Write("english.lng", english);
        },
        "Be\xef\xbf\xbdll\xef\xbf\xbdt\xef\xbf\xbds \xef\xbf\xbd("},
+      {"stale font caches", [](const Distribution&) {}, "<G1>", StaleFontCaches()},
   };
   for (const WizardCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +371,7 @@ TEST(BadInput, WizardCompanionFiles) {
     WriteIndexLanguageFiles(dist);
     dist.Write("Install.conf", kScript);
     c.spoil(dist);
-    SandboxOptions options;
+    SandboxOptions options = c.system;
     options.workingDir = dist.Dir();
     // The toolkit's own leaks are the wizard tests' business (they know
     // which to expect); a sanitizer build checks everything else here.
@@ -338,7 +388,7 @@ TEST(BadInput, WizardCompanionFiles) {
     int wizardStatus = -1;
     fields >> firstFrame >> rss >> wizardStatus;
     EXPECT_EQ(wizardStatus, 0) << run.out << run.err;
-    EXPECT_TRUE(run.changes.empty());
+    EXPECT_EQ(ChangesBesideFontCaches(run), std::vector<std::string>{});
   }
 }
 
