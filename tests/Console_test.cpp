@@ -41,6 +41,8 @@ const std::string kQuestion = C(49) + "\n" + C(50) + "\n\n" + C(51) + "\n\n";
 const std::string kPppdQuestion = "\n\n" + C(52) + "\n";
 const std::string kIpQuestion = "\n" + C(55) + "\n" + C(56) + "\n" + C(57) + "\n\n";
 const std::string kCleanUpEnd = "(clean-up)\n" + C(44) + "\n\n";
+// What cp writes to its error output for a missing source.
+const std::string kCpComplaint = "cp: cannot stat 'no-such-file': No such file or directory\n";
 
 // Each list announces on standard output when it runs, so the transcript
 // shows the order of the lists among the texts.
@@ -145,12 +147,14 @@ TEST_F(ConsoleTest, FailedSetupActionsAreReportedAndTheDialogueEnds) {
   EXPECT_TRUE(run.Changed("added /etc/dravik-test-ip-down"));
 }
 
-TEST_F(ConsoleTest, AnEmptyInstallListGoesOnToTheSetupQuestions) {
+// An empty install list means a damaged script, not a finished installation.
+TEST_F(ConsoleTest, AnEmptyInstallListIsRefused) {
   dist.Write("Install.conf", Script("[Install]\n"));
   SandboxRun run = RunConsole("ynn");
-  EXPECT_EQ(run.out, kOpening + AllPresent() + kNoPrevious + kQuestion + C(41) + "\n" +
-                         kPppdQuestion + kIpQuestion + C(46) + kCleanUpEnd);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kOpening + "Error: Install.conf: the [Install] section holds no command; "
+                                "nothing was run.\n");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(run.changes.empty());
 }
 
 struct DeclineCase {
@@ -204,7 +208,8 @@ TEST_P(ConsoleFailedInstallTest, RestoresAndStopsAtTheFailingCopy) {
   EXPECT_EQ(run.out, kOpening + AllPresent() + (previous ? kPreviousSaved : kNoPrevious) +
                          kQuestion + C(41) + "\n" +
                          " /usr/bin/dravik\n /usr/share/dravik-test/data\n" + C(43) + "\n\n" +
-                         C(48) + "\ncp no-such-file /usr/share/dravik-test/data\n\n" + C(38) +
+                         C(48) + "\ncp no-such-file /usr/share/dravik-test/data\n\n" +
+                         kCpComplaint + "\n" + C(38) +
                          "(restore)\n" + C(44) + "\n" + "(after)\n" +
                          (previous ? kPreviousVersion : ""));
   EXPECT_EQ(run.status, 1) << run.err;
@@ -231,7 +236,7 @@ TEST_F(ConsoleTest, ALongFailingEntryRunsWholeAndItsReportIsCut) {
   std::string report = (C(48) + "\n" + entry + "\n").substr(0, 255);
   EXPECT_EQ(run.out, kOpening + AllPresent() + kNoPrevious + kQuestion + C(41) + "\n" +
                          entry.substr(entry.rfind(' ')) + "\n" + C(43) + "\n\n" + report + "\n" +
-                         C(38) + "(restore)\n" + C(44) + "\n");
+                         kCpComplaint + "\n" + C(38) + "(restore)\n" + C(44) + "\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.find("no-such-file"), std::string::npos)
       << "cp's complaint belongs in the capture file: " << run.err;
@@ -317,7 +322,11 @@ TEST_F(ConsoleTest, UninstallReportsEachFailureAndRunsEveryCommand) {
   options.seeds["/usr/bin/dravik"] = kPreviousVersion;
   options.workingDir = dist.Dir();
   SandboxRun run = RunInSandbox("./dravik-setup -u", options);
-  EXPECT_EQ(run.out, kOpening + C(47) + C(43) + "\n" + C(43) + "\n" + "(last)\n" + C(44) + "\n");
+  // Each failure: the text, the command line, what it wrote to its error
+  // output.
+  EXPECT_EQ(run.out, kOpening + C(47) + C(43) + "\nrm /usr/bin/no-such-file\n" +
+                         "rm: cannot remove '/usr/bin/no-such-file': No such file or directory\n" +
+                         C(43) + "\nfalse\n" + "(last)\n" + C(44) + "\n");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_TRUE(run.Changed("removed /usr/bin/dravik"));
   EXPECT_TRUE(dist.Exists("stdout")) << "the uninstaller leaves the capture file";

@@ -1,5 +1,6 @@
 #include "app/StartUp.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -33,12 +34,14 @@ std::string DirectoryOf(const std::string& absolutePath) {
 }
 
 std::string LocateProgramDir(const char* argv0) {
-  char link[ShortText::kMaxBytes + 1] = {};
+  // The whole path, however long: a directory taken from a cut path would be
+  // one of its parents, with another Install.conf in it.
+  std::string path;
+  std::vector<char> link(PATH_MAX + 1);
   std::string exeLink = "/proc/" + std::to_string(::getpid()) + "/exe";
-  ssize_t got = ::readlink(exeLink.c_str(), link, ShortText::kMaxBytes);
-  ShortText path;
-  if (got > 0 && link[0] == '/') {
-    path = std::string_view(link, static_cast<std::size_t>(got));
+  ssize_t got = ::readlink(exeLink.c_str(), link.data(), link.size());
+  if (got > 0 && static_cast<std::size_t>(got) < link.size() && link[0] == '/') {
+    path.assign(link.data(), static_cast<std::size_t>(got));
   } else {
     path = argv0 != nullptr ? argv0 : "";
   }
@@ -47,7 +50,7 @@ std::string LocateProgramDir(const char* argv0) {
     workingDir = cwd;
     std::free(cwd);
   }
-  return ShortText(DirectoryOf(MakeAbsolute(path.str(), workingDir))).str();
+  return DirectoryOf(MakeAbsolute(path, workingDir));
 }
 
 ShortText LangValueFrom(char** environment) {
@@ -61,6 +64,17 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
   CommandLineChoice choice;
   if (argc < 2 || argv[1] == nullptr) return choice;
   std::string_view first = argv[1];
+  if (first == "--trial") {
+    // The option after it chooses the front end; "--diff" may follow.
+    if (argc > 2 && argv[2] != nullptr && std::string_view(argv[2]) != "--trial") {
+      choice = ReadCommandLine(argc - 1, argv + 1);
+    }
+    choice.trial = true;
+    for (int i = 2; i < argc && i <= 3 && argv[i] != nullptr; ++i) {
+      if (std::string_view(argv[i]) == "--diff") choice.showDiffs = true;
+    }
+    return choice;
+  }
   if (first == "-m" || first == "--magyar") {
     choice.loadHungarian = true;
   } else if (first == "-e" || first == "--english") {
@@ -71,4 +85,15 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
     choice.frontEnd = FrontEnd::Console;
   }
   return choice;
+}
+
+void DropTrialArguments(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+    bool trialArgument = (i == 1 && argument == "--trial") || (i <= 3 && argument == "--diff");
+    if (!trialArgument) argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
 }

@@ -1,13 +1,21 @@
 // dravik-setup: installs, backs up, restores and uninstalls the dravik
 // product by running the command lines of Install.conf.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+
+#include "app/InstallerLock.h"
 #include "app/StartUp.h"
+#include "app/TrustedDirectory.h"
+#include "app/Usage.h"
 #include "app/WizardProgram.h"
 #include "console/Console.h"
 #include "engine/InstallerState.h"
 #include "shell/RunShell.h"
 #include "text/Process.h"
+#include "trial/Trial.h"
 #ifdef DRAVIK_WIZARD_PROGRAM
 #include "wizard/Wizard.h"
 #endif
@@ -20,9 +28,28 @@ InstallerState installer_state;
 int main(int argc, char** argv, char** envp) {
   InstallerState& state = installer_state;
   InitialiseConsole();
+  // -h, --help and --version answer at once, whatever else would stop a run.
+  if (std::optional<std::string> information = InformationAsked(argc, argv)) {
+    WriteOut(*information);
+    return kExitOk;
+  }
+  // Commands and the capture file get no more rights than the system's own
+  // files: a caller's umask of 000 must not make /etc/ppp/ip-up.d writable
+  // by every user.
+  ::umask(022);
+  InitialiseCommandSignals();
   SetShellEnvironment(envp);
   state.previousInstallFound = false;
   state.programDir = LocateProgramDir(argc > 0 ? argv[0] : nullptr);
+  // As root, nothing is read or run from a directory that another user
+  // could change.
+  if (::geteuid() == 0) {
+    if (std::optional<std::string> problem =
+            CheckProgramDirectory(state.programDir, TrustedOwners(envp))) {
+      WriteOut(*problem + "\n");
+      return kExitCannotWork;
+    }
+  }
   // Commands write "./stdout" and name the distribution's files relative to
   // the working directory; the installer reads them beside itself. Working in
   // the program directory makes both the same files.
@@ -31,11 +58,34 @@ int main(int argc, char** argv, char** envp) {
     return kExitCannotWork;
   }
   CommandLineChoice choice = ReadCommandLine(argc, argv);
+  if (choice.trial) {
+    // The lock is taken out here, outside the trial's view, so that a trial
+    // and a real installation exclude each other.
+    std::string lockError;
+    if (::geteuid() == 0 && !LockInstaller(lockError)) {
+      WriteOut(lockError + "\n");
+      return kExitCannotWork;
+    }
+    // Only the process that runs the front end inside the view comes back.
+    RunTrial({state.programDir, choice.showDiffs});
+    DropTrialArguments(argc, argv);
+    choice = ReadCommandLine(argc, argv);
+  }
 #ifndef DRAVIK_WIZARD_PROGRAM
   // The wizard is dravik-wizard's: it starts over with the same arguments
   // and environment and does all of the start-up below itself.
   if (choice.frontEnd == FrontEnd::Wizard) return StartWizardProgram(state.programDir, argv, envp);
 #endif
+
+  // One installer at a time, for the whole run of the front end. An
+  // ordinary user's run changes nothing and leaves the lock file alone.
+  if (::geteuid() == 0) {
+    std::string lockError;
+    if (!LockInstaller(lockError)) {
+      WriteOut(lockError + "\n");
+      return kExitCannotWork;
+    }
+  }
 
   state.langValue = LangValueFrom(envp);
   LoadLanguage(state.messages, state.programDir, LanguageFromLang(state.langValue));

@@ -1,7 +1,11 @@
 #include "console/ConsoleInstall.h"
 
+#include <optional>
+#include <vector>
+
 #include "console/Console.h"
 #include "console/Terminal.h"
+#include "engine/Interruption.h"
 #include "engine/Runners.h"
 #include "lang/MessageIndex.h"
 #include "shell/Prerequisites.h"
@@ -12,26 +16,45 @@ namespace {
 constexpr std::string_view LF = "\n";
 }  // namespace
 
-bool RunConsoleInstallList(const InstallerState& state) {
+void ReportFailedCommand(const MessageTables& messages, const CommandFailure& failure) {
+  WriteLine(messages.Console(ConsoleText::CommandFailed));
+  WriteLine(ShortText(failure.entry));
+  if (!failure.errorOutput.empty()) WriteOut(failure.errorOutput);
+}
+
+bool RunRestoreReporting(const InstallerState& state) {
+  std::vector<CommandFailure> failures = RunRestoreList(state);
+  if (failures.empty()) return true;
+  Write(LF);
+  for (const CommandFailure& failure : failures) ReportFailedCommand(state.messages, failure);
+  return false;
+}
+
+int RunConsoleInstallList(const InstallerState& state) {
   const MessageTables& messages = state.messages;
-  ShellContext shell = state.Shell();
-  bool failed = false;
-  ForEachCommand(state.script.installList, [&](const ShortText& entry) {
-    if (failed) return;
-    WaitStatus status = shell.Run(WithErrorCapture(entry));
+  // Nothing from outside ends the installer between here and the end of the
+  // restore: an interrupted installation is restored first.
+  InterruptionGuard guard;
+  InstallListOutcome outcome = RunInstallList(state, [&](const ShortText& entry, bool) {
     // The destination shows after the command ran and before it is judged,
     // so a failing copy's destination stands above the failure texts.
     ShortText destination = CopyDestination(entry);
     if (!destination.empty()) WriteLine(destination);
-    if (status == 0) return;
-    failed = true;
-    WriteLine(messages.Console(ConsoleText::CommandFailed) + LF);
-    WriteLine(messages.Console(ConsoleText::FailedCommandIntro) + LF + entry.view() + LF);
-    Write(messages.Console(ConsoleText::StepLeadIn));
-    RunRestoreList(state);
-    WriteLine(messages.Console(ConsoleText::Done));
   });
-  return !failed;
+  if (outcome.Succeeded()) return kExitOk;
+  if (outcome.failure) {
+    WriteLine(messages.Console(ConsoleText::CommandFailed) + LF);
+    WriteLine(messages.Console(ConsoleText::FailedCommandIntro) + LF + outcome.failure->entry + LF);
+    if (!outcome.failure->errorOutput.empty()) WriteOut(outcome.failure->errorOutput + "\n");
+  }
+  if (outcome.stopped) {
+    WriteOut(std::string("Error: the installation was interrupted (") + StopReasonText() +
+             "); restoring the previous state.\n");
+  }
+  Write(messages.Console(ConsoleText::StepLeadIn));
+  bool restored = RunRestoreReporting(state);
+  if (restored) WriteLine(messages.Console(ConsoleText::Done));
+  return outcome.stopped ? StoppedExitStatus() : kExitCommandFailed;
 }
 
 int RunConsoleInstall(InstallerState& state) {
@@ -56,7 +79,14 @@ int RunConsoleInstall(InstallerState& state) {
   Write(ShortText(LF) + text(ConsoleText::StepLeadIn).view());
   if (FindPreviousInstallation(shell)) {
     Write(ShortText(LF) + text(ConsoleText::PreviousInstallFound).view());
-    RunBackupList(state);
+    // A previous installation that could not be saved must stay as it is:
+    // nothing is installed over it, and no restore runs from a broken copy.
+    if (std::optional<CommandFailure> failure = RunBackupList(state)) {
+      Write(LF);
+      ReportFailedCommand(messages, *failure);
+      WriteLine("Error: the previous installation could not be saved; nothing was changed.");
+      return kExitCannotWork;
+    }
     WriteLine(text(ConsoleText::Done) + LF);
     state.previousInstallFound = true;
   } else {
@@ -69,7 +99,7 @@ int RunConsoleInstall(InstallerState& state) {
   if (IsYes(ReadKey())) {
     ClearScreen();
     WriteLine(text(ConsoleText::InstallHeading));
-    if (!RunConsoleInstallList(state)) return kExitCommandFailed;
+    if (int status = RunConsoleInstallList(state); status != kExitOk) return status;
     Write(LF);
 
     WriteLine(ShortText(LF) + text(ConsoleText::PppdQuestion).view());
@@ -88,7 +118,7 @@ int RunConsoleInstall(InstallerState& state) {
     }
   } else if (state.previousInstallFound) {
     Write(text(ConsoleText::RestoringDeclined));
-    RunRestoreList(state);
+    if (!RunRestoreReporting(state)) return kExitCommandFailed;
     WriteLine(text(ConsoleText::Done));
   }
 

@@ -1,4 +1,5 @@
 #include "console/Console.h"
+#include "console/ConsoleInstall.h"
 #include "console/Terminal.h"
 #include "engine/Runners.h"
 #include "lang/MessageIndex.h"
@@ -14,8 +15,9 @@ int RunConsoleUninstall(InstallerState& state) {
   bool anyFailed = false;
   // Every command runs; a failing one is reported and the next one follows.
   ForEachCommand(state.script.unInstallList, [&](const ShortText& entry) {
-    if (shell.Run(WithErrorCapture(entry)) != 0) {
-      WriteLine(messages.Console(ConsoleText::CommandFailed));
+    WaitStatus status = shell.Run(WithErrorCapture(entry));
+    if (status != 0) {
+      ReportFailedCommand(messages, {entry.str(), status, CaptureExcerpt(shell.captureReadPath)});
       anyFailed = true;
     }
   });

@@ -1,21 +1,113 @@
 #include "engine/Runners.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/Interruption.h"
+
 namespace {
-void RunList(const InstallerState& state, const CommandList& list) {
-  ShellContext shell = state.Shell();
-  ForEachCommand(list, [&](const ShortText& entry) { shell.Run(WithErrorCapture(entry)); });
+
+constexpr std::size_t kExcerptMaxLines = 20;
+constexpr std::size_t kExcerptMaxBytes = 2048;
+
+std::string CapturePath(const InstallerState& state) {
+  return state.programDir + (state.programDir == "/" ? "" : "/") + std::string(kCaptureFileName);
 }
+
+CommandFailure FailureOf(const InstallerState& state, const ShortText& entry, WaitStatus status) {
+  return {entry.str(), status, CaptureExcerpt(CapturePath(state))};
+}
+
 }  // namespace
 
 std::string WithErrorCapture(const ShortText& entry) {
   return entry.str() + std::string(ErrorCaptureSuffix);
 }
 
-void RunBackupList(const InstallerState& state) { RunList(state, state.script.backupList); }
+std::string CaptureExcerpt(const std::string& capturePath) {
+  int fd = ::open(capturePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  // One byte more than is shown tells whether there is more.
+  std::string text(kExcerptMaxBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  bool cut = false;
+  if (text.size() > kExcerptMaxBytes) {
+    text.resize(kExcerptMaxBytes);
+    cut = true;
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\n') continue;
+    if (++lines == kExcerptMaxLines && at + 1 < text.size()) {
+      text.resize(at + 1);
+      cut = true;
+      break;
+    }
+  }
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  if (cut) text += "(the rest of the error output was cut)\n";
+  return text;
+}
 
-void RunRestoreList(const InstallerState& state) { RunList(state, state.script.restoreList); }
+std::optional<CommandFailure> RunBackupList(const InstallerState& state) {
+  ShellContext shell = state.Shell();
+  std::optional<CommandFailure> failure;
+  ForEachCommand(state.script.backupList, [&](const ShortText& entry) {
+    if (failure) return;
+    WaitStatus status = shell.Run(WithErrorCapture(entry));
+    if (status != 0) failure = FailureOf(state, entry, status);
+  });
+  return failure;
+}
+
+std::vector<CommandFailure> RunRestoreList(const InstallerState& state) {
+  ShellContext shell = state.Shell();
+  std::vector<CommandFailure> failures;
+  ForEachCommand(state.script.restoreList, [&](const ShortText& entry) {
+    WaitStatus status = shell.Run(WithErrorCapture(entry));
+    if (status != 0) failures.push_back(FailureOf(state, entry, status));
+  });
+  return failures;
+}
 
 void RunCleanUpList(const InstallerState& state) {
-  RunList(state, state.script.cleanUpList);
-  state.Shell().Run("rm ./stdout");
+  ShellContext shell = state.Shell();
+  ForEachCommand(state.script.cleanUpList,
+                 [&](const ShortText& entry) { shell.Run(WithErrorCapture(entry)); });
+  shell.Run("rm ./stdout");
+}
+
+InstallListOutcome RunInstallList(const InstallerState& state,
+                                  const std::function<void(const ShortText&, bool)>& afterCommand) {
+  ShellContext shell = state.Shell();
+  InstallListOutcome outcome;
+  ForEachCommand(state.script.installList, [&](const ShortText& entry) {
+    if (outcome.failure || outcome.stopped) return;
+    if (StopRequested()) {
+      outcome.stopped = true;
+      return;
+    }
+    WaitStatus status = shell.Run(WithErrorCapture(entry));
+    bool ok = status == 0;
+    if (afterCommand) afterCommand(entry, ok);
+    if (!ok) outcome.failure = FailureOf(state, entry, status);
+    if (StopRequested()) outcome.stopped = true;
+  });
+  return outcome;
 }

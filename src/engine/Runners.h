@@ -1,8 +1,11 @@
 // Running the command lists of the installation script.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/InstallerState.h"
 
@@ -13,9 +16,41 @@ inline constexpr std::string_view ErrorCaptureSuffix = " 2> ./stdout";
 // The command line run for a list entry: the entry, whole, then the suffix.
 std::string WithErrorCapture(const ShortText& entry);
 
-// Each runs its list in order and judges nothing; a failing command does not
-// stop the run.
-void RunBackupList(const InstallerState& state);
-void RunRestoreList(const InstallerState& state);
-// Runs the clean-up list, then removes the capture file.
+// A list command that failed, with what it wrote to its error output.
+struct CommandFailure {
+  std::string entry;        // the command line as the script gives it
+  WaitStatus status = 0;    // its wait status
+  std::string errorOutput;  // CaptureExcerpt of the capture file after it ran
+};
+
+// What the capture file holds, for showing a failure: at most 20 lines or
+// 2 KiB of it, then a line saying that the rest was cut. Empty when the file
+// is missing, empty, or not a regular file.
+std::string CaptureExcerpt(const std::string& capturePath);
+
+// Runs the backup list and stops at its first failing command: a previous
+// installation that could not be saved must not be overwritten. That command
+// is returned; nothing when every command succeeded.
+std::optional<CommandFailure> RunBackupList(const InstallerState& state);
+
+// Runs every command of the restore list, failing or not; returns those that
+// failed, in order.
+std::vector<CommandFailure> RunRestoreList(const InstallerState& state);
+
+// Runs the clean-up list, judging nothing, then removes the capture file.
 void RunCleanUpList(const InstallerState& state);
+
+// How the install list ended.
+struct InstallListOutcome {
+  std::optional<CommandFailure> failure;  // the failing (or interrupted) command
+  bool stopped = false;                   // stopped from outside (engine/Interruption.h)
+  bool Succeeded() const { return !failure && !stopped; }
+};
+
+// Runs the install list one command at a time, each with its error output
+// captured, up to the first command that fails. `afterCommand` hears each
+// entry and whether it succeeded, right after it ran. When a stop is
+// requested (engine/Interruption.h), the running command is waited for and
+// the list ends there. Run it under an InterruptionGuard.
+InstallListOutcome RunInstallList(const InstallerState& state,
+                                  const std::function<void(const ShortText&, bool)>& afterCommand);

@@ -1,5 +1,8 @@
 #include "engine/WizardSteps.h"
 
+#include <optional>
+
+#include "engine/Interruption.h"
 #include "engine/Runners.h"
 #include "shell/Prerequisites.h"
 #include "shell/Probes.h"
@@ -10,16 +13,20 @@ PrerequisiteFilling FillPrerequisiteRows(InstallerState& state) {
   for (const PrerequisiteProbe& probe : PrerequisiteProbes) {
     bool present = ProbePresent(shell, probe);
     if (!present) filling.allPresent = false;
-    filling.rows.push_back({probe.wizardLabel, present});
+    filling.rows.push_back({probe.wizardLabel, present, {}});
   }
   const std::string previousRow = state.messages.Gui(GuiText::PreviousInstallRow);
   if (FindPreviousInstallation(shell)) {
     state.previousInstallFound = true;
-    filling.rows.push_back({previousRow, true});
-    RunBackupList(state);
-    filling.rows.push_back({state.messages.Gui(GuiText::BackupRow), true});
+    filling.rows.push_back({previousRow, true, {}});
+    std::optional<CommandFailure> failure = RunBackupList(state);
+    filling.rows.push_back({state.messages.Gui(GuiText::BackupRow), !failure, {}});
+    if (failure) {
+      filling.backupFailed = true;
+      filling.rows.push_back({failure->entry, false, failure->errorOutput});
+    }
   } else {
-    filling.rows.push_back({previousRow, true});
+    filling.rows.push_back({previousRow, true, {}});
   }
   return filling;
 }
@@ -28,24 +35,31 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   InstallationResult result;
   LoadInstallScript(state.script, state.programDir);
   ShellContext shell = state.Shell();
-  for (const ShortText& entry : state.script.installList) {
-    if (entry.empty()) break;
-    bool ok = shell.Run(entry.str()) == 0;
-    result.rows.push_back({entry.str(), ok});
-    if (!ok) {
-      result.succeeded = false;
-      break;
+  // Nothing from outside ends the installer between here and the end of the
+  // restore.
+  InterruptionGuard guard;
+  InstallListOutcome outcome = RunInstallList(state, [&](const ShortText& entry, bool ok) {
+    result.rows.push_back({entry.str(), ok, {}});
+  });
+  if (outcome.failure && !result.rows.empty()) result.rows.back().detail = outcome.failure->errorOutput;
+  result.succeeded = outcome.Succeeded();
+  if (!outcome.stopped) {
+    if (options.makePppdSetUid) {
+      result.rows.push_back({state.messages.Gui(GuiText::SetUidRow), MakePppdSetUid(shell), {}});
+    }
+    if (options.installIpScripts) {
+      result.rows.push_back({state.messages.Gui(GuiText::IpScriptsRow), InstallIpScripts(shell), {}});
     }
   }
-  if (options.makePppdSetUid) {
-    result.rows.push_back({state.messages.Gui(GuiText::SetUidRow), MakePppdSetUid(shell)});
+  if (!result.succeeded) {
+    std::vector<CommandFailure> failures = RunRestoreList(state);
+    result.rows.push_back({state.messages.Gui(GuiText::RestoreRow), failures.empty(), {}});
+    for (const CommandFailure& failure : failures) {
+      result.rows.push_back({failure.entry, false, failure.errorOutput});
+    }
   }
-  if (options.installIpScripts) {
-    result.rows.push_back({state.messages.Gui(GuiText::IpScriptsRow), InstallIpScripts(shell)});
-  }
-  if (!result.succeeded && state.previousInstallFound) {
-    RunRestoreList(state);
-    result.rows.push_back({state.messages.Gui(GuiText::RestoreRow), true});
-  }
+  // Stopped from outside: the previous state is back, and the installer
+  // ends now, whatever the window is doing.
+  if (outcome.stopped) EndProcess(StoppedExitStatus());
   return result;
 }

@@ -10,17 +10,21 @@
 #include "engine/InstallerState.h"
 
 struct StepRow {
-  std::string label;  // first cell
-  bool ok;            // status cell: done/present, or failed/missing
+  std::string label;   // first cell
+  bool ok;             // status cell: done/present, or failed/missing
+  std::string detail;  // for a failed command: its error output, else empty
 };
 
 struct PrerequisiteFilling {
   std::vector<StepRow> rows;
   bool allPresent = true;
+  bool backupFailed = false;  // a backup command failed: nothing may be installed
 };
 
 // Probes the eleven prerequisites, then searches for a previous installation
 // and, when one is found, sets previousInstallFound and runs the backup list.
+// A failing backup command gives a failed row of its own, with its error
+// output, after the backup row.
 PrerequisiteFilling FillPrerequisiteRows(InstallerState& state);
 
 struct InstallationOptions {
@@ -34,6 +38,10 @@ struct InstallationResult {
 };
 
 // Reads the installation script again, runs the install list up to its first
-// failing command, the chosen setup actions and, after a failure with a
-// previous installation saved, the restore list.
+// failing command, the chosen setup actions and, after a failure, the restore
+// list (a failed installation leaves the previous state, found or not). Each
+// failing restore command gets a failed row with its error output. When the
+// installation is stopped from outside (engine/Interruption.h), the running
+// command is waited for, the restore runs, and the process ends with
+// StoppedExitStatus().
 InstallationResult RunInstallation(InstallerState& state, InstallationOptions options);

@@ -55,34 +55,51 @@ void ScanGuiBlock(LineReader& reader, ShortText current, const Visit& visit) {
 
 }  // namespace
 
+void ScanLanguageFile(LineReader& consolePass, LineReader& guiPass, const Visit& visit) {
+  while (!consolePass.AtEnd()) {
+    ShortText line = consolePass.ReadLine();
+    if (line == std::string_view("[LToC]")) ScanConsoleBlock(consolePass, line, visit);
+  }
+  while (!guiPass.AtEnd()) {
+    ShortText line = guiPass.ReadLine();
+    if (line == std::string_view("[LToG]")) ScanGuiBlock(guiPass, line, visit);
+  }
+}
+
 bool ScanLanguageFile(const std::string& path, const Visit& visit) {
   LineReader reader;
   if (!reader.Open(path)) return false;
-  while (!reader.AtEnd()) {
-    ShortText line = reader.ReadLine();
-    if (line == std::string_view("[LToC]")) ScanConsoleBlock(reader, line, visit);
-  }
   LineReader again;
   if (!again.Open(path)) {
     WriteOut("Error: cannot read " + path + "\n");
     EndProcess(kExitIoError);
   }
-  while (!again.AtEnd()) {
-    ShortText line = again.ReadLine();
-    if (line == std::string_view("[LToG]")) ScanGuiBlock(again, line, visit);
-  }
+  ScanLanguageFile(reader, again, visit);
   return true;
 }
 
-bool ReadLanguageFile(const std::string& path, MessageTables& tables) {
-  return ScanLanguageFile(path, [&tables](const LanguageEntry& entry) {
+namespace {
+
+// Stores the texts that a scan of a language file reads into `tables`.
+Visit StoreInto(MessageTables& tables) {
+  return [&tables](const LanguageEntry& entry) {
     if (entry.dropped) return;
     if (entry.block == LanguageEntry::Block::Console) {
       if (entry.index < tables.console.size()) tables.console[entry.index] = entry.text;
     } else if (entry.index < tables.gui.size()) {
       tables.gui[entry.index] = entry.text.str();
     }
-  });
+  };
+}
+
+}  // namespace
+
+bool ReadLanguageFile(const std::string& path, MessageTables& tables) {
+  return ScanLanguageFile(path, StoreInto(tables));
+}
+
+void ReadLanguageFile(LineReader& consolePass, LineReader& guiPass, MessageTables& tables) {
+  ScanLanguageFile(consolePass, guiPass, StoreInto(tables));
 }
 
 void LoadLanguage(MessageTables& tables, const std::string& programDir, Language language) {

@@ -77,7 +77,13 @@ ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& scri
     }
   });
   if (!opened) return {ScriptReadResult::NotFound, 0, {}};
-  if (outcome.result == ScriptReadResult::Loaded) script = read;
+  if (outcome.result != ScriptReadResult::Loaded) return outcome;
+  // A script that installs nothing is a damaged one (cut short, wrong line
+  // ends, not a script at all): running it would report success for nothing.
+  bool installs = false;
+  ForEachCommand(read.installList, [&](const ShortText&) { installs = true; });
+  if (!installs) return {ScriptReadResult::Refused, 0, kNoInstallCommandsProblem};
+  script = read;
   return outcome;
 }
 
@@ -91,8 +97,9 @@ void LoadInstallScript(InstallScript& script, const std::string& programDir) {
       WriteOut("Error: Install.conf file not found!\n");
       EndProcess(kExitCannotWork);
     case ScriptReadResult::Refused:
-      WriteOut("Error: Install.conf line " + std::to_string(outcome.line) + ": " + outcome.problem +
-               "; nothing was run.\n");
+      WriteOut("Error: Install.conf" +
+               (outcome.line > 0 ? " line " + std::to_string(outcome.line) : std::string()) + ": " +
+               outcome.problem + "; nothing was run.\n");
       EndProcess(kExitCannotWork);
   }
 }

@@ -70,9 +70,13 @@ struct ScriptLine {
 // cannot be opened.
 bool ScanInstallScript(const std::string& path, const std::function<void(const ScriptLine&)>& visit);
 
+// The problem of a script whose [Install] section holds no command (line 0).
+inline constexpr const char* kNoInstallCommandsProblem = "the [Install] section holds no command";
+
 // Reads the script at `path` over `script`. A script that cannot be held
 // without losing commands (a command line over 255 bytes, or more commands in
-// a section than its list holds) is Refused and `script` stays unchanged.
+// a section than its list holds), or that holds no install command (line 0,
+// kNoInstallCommandsProblem), is Refused and `script` stays unchanged.
 ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& script);
 
 // Reads programDir + "/Install.conf" into `script`. When the file is missing

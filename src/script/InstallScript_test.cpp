@@ -24,16 +24,6 @@ InstallScript Read(const std::string& content, InstallScript script = {}) {
   return script;
 }
 
-bool AllEmpty(const InstallScript& script) {
-  for (const CommandList* list : {&script.backupList, &script.installList, &script.cleanUpList,
-                                  &script.restoreList, &script.unInstallList}) {
-    for (const ShortText& entry : *list) {
-      if (!entry.empty()) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(ReadInstallScript, FillsEachSectionFromItsBody) {
@@ -65,19 +55,39 @@ TEST(ReadInstallScript, HeadersAreFoundAnywhereInALineButOnlyInTheirOwnCase) {
   EXPECT_TRUE(script.backupList[0].empty());
 }
 
-TEST(ReadInstallScript, FilesWithoutHeadersChangeNothing) {
-  EXPECT_TRUE(AllEmpty(Read("")));
-  EXPECT_TRUE(AllEmpty(Read("# only\n# comments\n")));
-  EXPECT_TRUE(AllEmpty(Read("echo hello\n\nrm -rf /usr\n")));
-  // A header on the last line of the file leaves its list unchanged.
-  EXPECT_TRUE(AllEmpty(Read("[Install]")));
+// A script that installs nothing is a damaged one, whatever damaged it: it
+// is refused (line 0) and the lists stay as they were.
+TEST(ReadInstallScript, ScriptsWithoutAnInstallCommandAreRefused) {
+  const std::string sample = "[Backup]\ncp /usr/bin/dravik /var/backups/dravik\n\n"
+                             "[Install]\ncp dravik /usr/bin/dravik\n\n"
+                             "[Restore]\ncp /var/backups/dravik /usr/bin/dravik\n";
+  std::string crcrlf;  // every line end doubled by a careless conversion
+  for (char c : sample) crcrlf += c == '\n' ? std::string("\r\r\n") : std::string(1, c);
+  const std::string cutShort = sample.substr(0, sample.find("[Install]"));
+  const std::string garbage = std::string("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR", 16) + "\xff\xfe";
+  for (const std::string& content :
+       {std::string(), std::string("# only\n# comments\n"), std::string("echo hello\n\nrm -rf /usr\n"),
+        std::string("[Install]"), std::string("[Install]\n\n[Backup]\nb\n"), crcrlf, cutShort,
+        garbage}) {
+    InstallScript script;
+    script.unInstallList[0] = "kept";
+    TempFile file(content);
+    ScriptReadOutcome outcome = ReadInstallScript(file.Path(), script);
+    EXPECT_EQ(outcome.result, ScriptReadResult::Refused) << content;
+    EXPECT_EQ(outcome.line, 0u) << content;
+    EXPECT_EQ(outcome.problem, kNoInstallCommandsProblem) << content;
+    EXPECT_EQ(script.unInstallList[0], "kept") << content;
+    EXPECT_TRUE(script.installList[0].empty()) << content;
+  }
+  // The same script with sound line ends is read.
+  EXPECT_EQ(Read(sample).installList[0], "cp dravik /usr/bin/dravik");
 }
 
 TEST(ReadInstallScript, SectionBoundaries) {
   // A header followed directly by an empty line: only an empty entry 0.
-  InstallScript empty = Read("[Install]\n\n[Backup]\nb\n");
-  EXPECT_TRUE(empty.installList[0].empty());
-  EXPECT_EQ(empty.backupList[0], "b");
+  InstallScript empty = Read("[Backup]\n\n[Install]\ni\n");
+  EXPECT_TRUE(empty.backupList[0].empty());
+  EXPECT_EQ(empty.installList[0], "i");
 
   // Without an empty line between sections, the second header and its
   // commands belong to the first list.

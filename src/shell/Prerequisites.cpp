@@ -38,7 +38,7 @@ const std::array<PrerequisiteProbe, 11> PrerequisiteProbes = {{
 const std::array<std::size_t, 11> ConsoleProbeOrder = {2, 0, 1, 3, 4, 5, 6, 7, 8, 9, 10};
 
 bool ProbePresent(const ShellContext& context, const PrerequisiteProbe& probe) {
-  WaitStatus status = context.Run(probe.commandLine);
+  WaitStatus status = context.Run(probe.commandLine, ShellInput::Null);
   bool marked = OutputContains(context, probe.marker);
   if (probe.kind == ProbeKind::ProgramSearch) return marked;
   return status == 0 && !marked;

@@ -11,7 +11,7 @@ bool IsProductRunning(const ShellContext& context) {
 StartedShell StartProductRunningTest(const ShellContext& context) {
   const std::string commandLine = "ps ax -o command | grep dravik > ./stdout";
   if (context.commandStarted) context.commandStarted(commandLine);
-  return StartShell(commandLine);
+  return StartShell(commandLine, ShellInput::Null);
 }
 
 bool FinishProductRunningTest(const ShellContext& context, StartedShell started) {
@@ -21,7 +21,7 @@ bool FinishProductRunningTest(const ShellContext& context, StartedShell started)
 }
 
 bool FindPreviousInstallation(const ShellContext& context) {
-  context.Run("find /usr/bin /usr/local/bin -name \"dravik\" -maxdepth 1 > ./stdout");
+  context.Run("find /usr/bin /usr/local/bin -name \"dravik\" -maxdepth 1 > ./stdout", ShellInput::Null);
   return OutputContains(context, "dravik");
 }
 

@@ -2,32 +2,144 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <mutex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "shell/CommandEnvironment.h"
 #include "text/Process.h"
 
 extern char** environ;
 
 namespace {
-char** shell_environment = nullptr;
+
+// The environment of every command, as "NAME=value" texts, and the pointers
+// that posix_spawn takes; empty until SetShellEnvironment.
+std::vector<std::string> shell_environment;
+std::vector<char*> shell_environment_pointers;
+
+// Signals that go back to their default action in every command: those the
+// installer ignores or catches itself, unless the installer was started with
+// them ignored (then the commands inherit that, as from a shell).
+sigset_t command_default_signals;
+bool command_signals_ready = false;
+
+constexpr int kSignalsResetInCommands[] = {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP,
+                                           SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+
+// While at least one command runs, the installer ignores SIGINT and SIGQUIT,
+// as system() does: Ctrl-C at the terminal ends the command, which then
+// counts as failed, and the installer goes on to say so and to restore.
+std::mutex running_mutex;
+int running_commands = 0;
+struct sigaction saved_interrupt {};
+struct sigaction saved_quit {};
+
+void BeginCommand() {
+  std::lock_guard<std::mutex> lock(running_mutex);
+  if (running_commands++ > 0) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &saved_interrupt);
+  ::sigaction(SIGQUIT, &ignore, &saved_quit);
 }
 
-void SetShellEnvironment(char** environment) { shell_environment = environment; }
+void EndCommand() {
+  std::lock_guard<std::mutex> lock(running_mutex);
+  if (running_commands == 0 || --running_commands > 0) return;
+  ::sigaction(SIGINT, &saved_interrupt, nullptr);
+  ::sigaction(SIGQUIT, &saved_quit, nullptr);
+}
 
-WaitStatus RunShell(const std::string& commandLine) { return WaitShell(StartShell(commandLine)); }
+bool WasIgnoredAtStart(int signal_number, const sigset_t& ignored_at_start) {
+  return sigismember(&ignored_at_start, signal_number) == 1;
+}
 
-StartedShell StartShell(const std::string& commandLine) {
+}  // namespace
+
+void InitialiseCommandSignals() {
+  sigset_t ignored_at_start;
+  sigemptyset(&ignored_at_start);
+  for (int signal_number : kSignalsResetInCommands) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+      sigaddset(&ignored_at_start, signal_number);
+    }
+  }
+  sigemptyset(&command_default_signals);
+  for (int signal_number : kSignalsResetInCommands) {
+    // SIGPIPE is the installer's own to ignore: commands get it back even
+    // when the caller ignored it.
+    if (signal_number != SIGPIPE && WasIgnoredAtStart(signal_number, ignored_at_start)) continue;
+    sigaddset(&command_default_signals, signal_number);
+  }
+  command_signals_ready = true;
+  // A terminal or pipe that went away makes a write fail with EPIPE, which
+  // the installer handles, instead of ending it in the middle of a list.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+void SetShellEnvironment(char** environment) {
+  shell_environment = CleanCommandEnvironment(environment);
+  shell_environment_pointers.clear();
+  for (std::string& entry : shell_environment) shell_environment_pointers.push_back(entry.data());
+  shell_environment_pointers.push_back(nullptr);
+}
+
+void MakeCaptureFileSafe() {
+  // The commands write "./stdout" through the shell, which follows whatever
+  // is there: a symbolic link, a FIFO, a device, or a second name of another
+  // file must go before a command writes.
+  struct stat info {};
+  if (::lstat("stdout", &info) != 0) return;
+  if (S_ISREG(info.st_mode) && info.st_nlink == 1) return;
+  if (S_ISDIR(info.st_mode)) return;  // the redirection fails, and says so
+  ::unlink("stdout");
+}
+
+WaitStatus RunShell(const std::string& commandLine, ShellInput input) {
+  return WaitShell(StartShell(commandLine, input));
+}
+
+StartedShell StartShell(const std::string& commandLine, ShellInput input) {
   std::string shell = "/bin/sh";
   std::string option = "-c";
   std::string command = commandLine;
   char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
+  char** environment = shell_environment_pointers.empty() ? environ : shell_environment_pointers.data();
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  if (command_signals_ready) {
+    posix_spawnattr_setsigdefault(&attributes, &command_default_signals);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input == ShellInput::Null) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+
+  MakeCaptureFileSafe();
+  BeginCommand();
   pid_t child = 0;
-  char** environment = shell_environment != nullptr ? shell_environment : environ;
-  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environment) != 0) return {};
+  int failed = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environment);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
+    EndCommand();
+    return {};
+  }
   return {child};
 }
 
@@ -38,16 +150,17 @@ WaitStatus WaitShell(StartedShell started) {
   do {
     waited = ::waitpid(started.child, &status, 0);
   } while (waited < 0 && errno == EINTR);
+  EndCommand();
   if (waited <= 0) return -1;
   return status;
 }
 
 std::optional<std::vector<bool>> SearchCaptureFile(
     const std::string& path, std::initializer_list<std::string_view> markers) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return std::nullopt;
   }
@@ -86,9 +199,9 @@ std::optional<std::vector<bool>> SearchCaptureFile(
   return found;
 }
 
-WaitStatus ShellContext::Run(const std::string& commandLine) const {
+WaitStatus ShellContext::Run(const std::string& commandLine, ShellInput input) const {
   if (commandStarted) commandStarted(commandLine);
-  return RunShell(commandLine);
+  return RunShell(commandLine, input);
 }
 
 std::vector<bool> ReadCapture(const ShellContext& context,

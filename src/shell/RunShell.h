@@ -14,10 +14,18 @@
 // waiting for it failed. 0 means success.
 using WaitStatus = int;
 
-// Runs `commandLine` through "/bin/sh -c" and waits for it. The child
-// inherits the environment given to SetShellEnvironment (the process's own by
-// default), the working directory and the standard streams.
-WaitStatus RunShell(const std::string& commandLine);
+// Where a command's standard input comes from: the installer's own (list
+// commands, setup actions), or /dev/null (the probes, which read nothing).
+enum class ShellInput { Inherited, Null };
+
+// Runs `commandLine` through "/bin/sh -c" and waits for it. The child gets
+// the environment made by SetShellEnvironment (the process's own before
+// that), the working directory, standard output and error, standard input as
+// `input` says, no blocked signals, and the default action for the signals
+// that the installer handles itself. While it runs, the installer ignores
+// SIGINT and SIGQUIT. Before it starts, the capture file is made safe to
+// write (MakeCaptureFileSafe).
+WaitStatus RunShell(const std::string& commandLine, ShellInput input = ShellInput::Inherited);
 
 // A command that StartShell started and that has not been waited for yet.
 struct StartedShell {
@@ -28,11 +36,22 @@ struct StartedShell {
 // runs: StartShell starts the command line as RunShell does and returns at
 // once; WaitShell waits for it and gives its wait status (-1 when it was not
 // started or waiting failed). Each started command is waited for once.
-StartedShell StartShell(const std::string& commandLine);
+StartedShell StartShell(const std::string& commandLine, ShellInput input = ShellInput::Inherited);
 WaitStatus WaitShell(StartedShell started);
 
-// The environment every command gets: the one the installer started with.
+// The environment every command gets: the one the installer started with,
+// cleaned (shell/CommandEnvironment.h).
 void SetShellEnvironment(char** environment);
+
+// Run once at start-up, before any handler is installed: notes which signals
+// the installer was started with ignored (commands inherit those), and
+// ignores SIGPIPE, so that a terminal that went away is a failed write.
+void InitialiseCommandSignals();
+
+// Removes "./stdout" when it is anything but a regular file with one name (a
+// symbolic link, a FIFO, a device, a hard link to another file), so that the
+// shell's "> ./stdout" never writes through it.
+void MakeCaptureFileSafe();
 
 // Which of `markers` occur in the file at `path`, its lines joined without
 // their line ends (so a marker may span a line break). The whole file is
@@ -48,7 +67,7 @@ struct ShellContext {
   std::function<void(const std::string&)> commandStarted;  // may be empty
 
   // RunShell, after telling commandStarted.
-  WaitStatus Run(const std::string& commandLine) const;
+  WaitStatus Run(const std::string& commandLine, ShellInput input = ShellInput::Inherited) const;
 };
 
 // Writers name the capture file like this, relative to the working directory.

@@ -13,8 +13,14 @@ enum ExitStatus : int {
 };
 
 // Writes all bytes to standard output at once (no buffering). A failed write
-// ends the process with kExitIoError.
+// ends the process with kExitIoError, unless failures are held.
 void WriteOut(std::string_view text);
+
+// While held, a failed write does not end the process: it is remembered
+// (WriteFailed), and later writes are dropped. For work that must finish
+// before the process may end, such as restoring after an interruption.
+void HoldWriteFailures(bool hold);
+bool WriteFailed();
 
 // A conversion that WriteOut applies to every text before writing it (the
 // console sets one to write in the terminal's character set); nullptr, the

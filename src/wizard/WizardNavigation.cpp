@@ -57,7 +57,8 @@ void WizardWindow::ShowCurrentPage() {
 }
 
 int WizardWindow::ExitStatus() const {
-  return last_installation_failed_ ? kExitCommandFailed : kExitOk;
+  if (last_installation_failed_) return kExitCommandFailed;
+  return backup_failed_ ? kExitCannotWork : kExitOk;
 }
 
 bool WizardWindow::on_delete_event(GdkEventAny* event) {
@@ -94,7 +95,10 @@ void WizardWindow::RunPrerequisiteCheck() {
                 [this](const std::string& line) { ShowRunningCommand(line); },
                 [this, filling] {
                   FillPrerequisiteList(*filling);
-                  if (filling->allPresent) {
+                  backup_failed_ = filling->backupFailed;
+                  // Nothing may be installed over a previous installation
+                  // that could not be saved.
+                  if (filling->allPresent && !filling->backupFailed) {
                     next_.show();
                   } else {
                     next_.hide();
@@ -106,7 +110,7 @@ void WizardWindow::RunPrerequisiteCheck() {
 
 void WizardWindow::FillPrerequisiteList(const PrerequisiteFilling& filling) {
   prerequisite_store_->clear();
-  for (const StepRow& row : filling.rows) AppendRow(prerequisite_store_, row.label, row.ok);
+  for (const StepRow& row : filling.rows) AppendRow(prerequisite_store_, row);
 }
 
 void WizardWindow::RunInstallPage() {
@@ -126,7 +130,7 @@ void WizardWindow::RunInstallPage() {
 
 void WizardWindow::ShowInstallation(const InstallationResult& result) {
   result_store_->clear();
-  for (const StepRow& row : result.rows) AppendRow(result_store_, row.label, row.ok);
+  for (const StepRow& row : result.rows) AppendRow(result_store_, row);
   last_installation_failed_ = !result.succeeded;
   next_.hide();
   if (result.succeeded) {
@@ -146,12 +150,23 @@ void WizardWindow::AddFinishButton() {
   finish_->show();
 }
 
-void WizardWindow::AppendRow(Glib::RefPtr<Gtk::ListStore>& store, const std::string& label,
-                             bool ok) {
+void WizardWindow::AppendRow(Glib::RefPtr<Gtk::ListStore>& store, const StepRow& step) {
   Gtk::TreeModel::Row row = *store->append();
-  row[columns_.label] = ShowableText(label);
+  row[columns_.label] = ShowableText(step.label);
   row[columns_.status] =
-      ShowableText(state_.messages.Gui(ok ? GuiText::StatusOk : GuiText::StatusFailed));
+      ShowableText(state_.messages.Gui(step.ok ? GuiText::StatusOk : GuiText::StatusFailed));
+  if (step.detail.empty()) return;
+  Glib::ustring detail = ShowableText(step.detail);
+  row[columns_.detail] = detail;
+  std::size_t start = 0;
+  while (start < step.detail.size()) {
+    std::size_t end = step.detail.find('\n', start);
+    if (end == std::string::npos) end = step.detail.size();
+    Gtk::TreeModel::Row line = *store->append();
+    line[columns_.label] = ShowableText("    " + step.detail.substr(start, end - start));
+    line[columns_.detail] = detail;
+    start = end + 1;
+  }
 }
 
 std::vector<ListRow> WizardWindow::Rows(const Glib::RefPtr<Gtk::ListStore>& store) const {

@@ -7,65 +7,19 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <optional>
 #include <string>
 
 #include "shell/Probes.h"
 #include "text/LineReader.h"
 #include "wizard/GuiString.h"
+#include "wizard/PageLayout.h"
 #include "wizard/WidgetStyle.h"
 #include "wizard/WizardWindow.h"
-#include "wizard/XpmPicture.h"
+#include "wizard/LogoPicture.h"
 
 namespace {
 
-// Where the widgets of the window and of every page sit: (left, right, top,
-// bottom) cells of the table that holds them.
-struct Cells {
-  int left, right, top, bottom;
-};
-
-// The window grid and each page table: 480 rows x 640 columns.
-constexpr int kGridRows = 480, kGridColumns = 640;
-constexpr Cells kNotebookCells{0, 620, 0, 420};
-constexpr Cells kSeparatorCells{0, 615, 423, 427};
-constexpr Cells kBackCells{205, 305, 435, 460};
-constexpr Cells kNextCells{315, 415, 435, 460};
-constexpr Cells kCancelCells{515, 615, 435, 460};
-// Free room left of the buttons: what runs while the window waits.
-constexpr Cells kProgressCells{0, 200, 435, 460};
-
-// The welcome page.
-constexpr Cells kLogoCells{0, 200, 0, 420};
-constexpr Cells kWelcomeFrameCells{205, 620, 0, 420};
-// The welcome grid inside its frame: 10 x 10.
-constexpr Cells kWelcomeTextCells{0, 10, 0, 2};
-constexpr Cells kRunningWarningCells{0, 10, 2, 4};
-constexpr Cells kFooterCells{0, 10, 8, 10};
-constexpr Cells kRootWarningCells{0, 10, 2, 8};
-constexpr Cells kRootWarningBelowRunningCells{0, 10, 3, 8};
-
-// The content grid of pages 1 to 4: 100 x 100, on the page at the
-// notebook's cells.
-constexpr Cells kHeadingCells{0, 100, 0, 4};
-constexpr Cells kSubHeadingCells{0, 100, 5, 9};
-constexpr Cells kHeadingRuleCells{0, 100, 10, 12};
-constexpr Cells kLicenceViewCells{0, 97, 14, 95};
-constexpr Cells kLicenceScrollBarCells{98, 100, 14, 95};
-constexpr Cells kLicenceAcceptCells{0, 50, 96, 100};
-constexpr Cells kListCells{0, 100, 14, 95};
-constexpr Cells kSetuidTextCells{0, 50, 15, 40};
-constexpr Cells kSetuidOptionCells{55, 100, 25, 30};
-constexpr Cells kIpScriptsTextCells{0, 50, 45, 70};
-constexpr Cells kIpScriptsOptionCells{55, 100, 55, 60};
-
-constexpr int kLabelColumnWidth = 500;
+using namespace PageLayout;
 
 void Place(CellTable& table, Gtk::Widget& widget, Cells cells) {
   table.Attach(widget, cells.left, cells.right, cells.top, cells.bottom);
@@ -86,47 +40,18 @@ Gtk::Label* NewLabel(const Glib::ustring& text, bool wrap) {
   return label;
 }
 
-// The XPM picture at `path`: read by the quick reader when it is of the
-// usual form, else by the toolkit; null when neither can read it.
+// The picture at `path`; null when it cannot be read.
 Glib::RefPtr<Gdk::Pixbuf> LoadPicture(const std::string& path) {
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (16 << 20)) {
-    text.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    text.resize(done);
-  }
-  if (fd >= 0) ::close(fd);
-  if (std::optional<XpmPicture> picture = ReadSimpleXpm(text)) {
-    Glib::RefPtr<Gdk::Pixbuf> pixbuf =
-        Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, picture->width, picture->height);
-    auto rowBytes = static_cast<std::size_t>(picture->width) * 4;
-    for (int y = 0; y < picture->height; ++y) {
-      std::memcpy(pixbuf->get_pixels() + static_cast<std::size_t>(y) * pixbuf->get_rowstride(),
-                  picture->rgba.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
-    }
-    return pixbuf;
-  }
-  try {
-    return Gdk::Pixbuf::create_from_file(path);
-  } catch (const Glib::Error&) {
-    return {};
-  }
+  GdkPixbuf* picture = ReadLogoPicture(path);
+  return picture ? Glib::wrap(picture) : Glib::RefPtr<Gdk::Pixbuf>();
 }
 
 }  // namespace
 
 WizardWindow::WizardWindow(InstallerState& state) : state_(state), worker_(state) {
   current_page_ = 0;
-  set_border_width(10);
-  set_size_request(640, 480);
+  set_border_width(kWindowBorder);
+  set_size_request(kWindowWidth, kWindowHeight);
   set_title(Text(GuiText::Title));
   set_position(Gtk::WIN_POS_CENTER);
   ApplyWizardLook(*this);
@@ -200,7 +125,7 @@ CellTable& WizardWindow::AddPage() {
 
 WizardWindow::ContentGrid WizardWindow::AddContentGrid(std::size_t heading,
                                                        std::size_t subHeading) {
-  auto* content = Gtk::manage(new CellTable(100, 100));
+  auto* content = Gtk::manage(new CellTable(kContentRows, kContentColumns));
   Place(AddPage(), *content, kNotebookCells);
   Gtk::Label* headingLabel = NewLabel(Text(heading), false);
   Place(*content, *headingLabel, kHeadingCells);
@@ -222,7 +147,7 @@ void WizardWindow::BuildWelcomePage() {
 
   auto* welcomeFrame = Gtk::manage(new Gtk::Frame());
   Place(page, *welcomeFrame, kWelcomeFrameCells);
-  welcome_grid_ = Gtk::manage(new CellTable(10, 10));
+  welcome_grid_ = Gtk::manage(new CellTable(kWelcomeRows, kWelcomeColumns));
   welcomeFrame->add(*welcome_grid_);
 
   Place(*welcome_grid_, *NewLabel(Text(GuiText::Welcome), true), kWelcomeTextCells);
@@ -280,6 +205,7 @@ void WizardWindow::BuildTwoColumnList(CellTable& content, Gtk::TreeView& view,
   view.set_model(store);
   view.append_column(Text(labelTitle), columns_.label);
   view.append_column(Text(statusTitle), columns_.status);
+  view.set_tooltip_column(2);  // columns_.detail
   Gtk::TreeViewColumn* labelColumn = view.get_column(0);
   labelColumn->set_sizing(Gtk::TREE_VIEW_COLUMN_FIXED);
   labelColumn->set_fixed_width(kLabelColumnWidth);

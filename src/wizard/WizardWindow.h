@@ -26,6 +26,7 @@
 #include "shell/RunShell.h"
 #include "wizard/CellTable.h"
 #include "wizard/CommandWorker.h"
+#include "wizard/PageLayout.h"
 
 enum class WizardPage { Welcome = 0, Licence = 1, Prerequisites = 2, Options = 3, Result = 4 };
 // The value past the last page; it names no page.
@@ -98,9 +99,12 @@ class WizardWindow : public Gtk::Window {
     ListColumns() {
       add(label);
       add(status);
+      add(detail);
     }
     Gtk::TreeModelColumn<Glib::ustring> label;
     Gtk::TreeModelColumn<Glib::ustring> status;
+    // A failed command's error output: the row's tooltip.
+    Gtk::TreeModelColumn<Glib::ustring> detail;
   };
 
   // Construction (WizardPages.cpp).
@@ -148,16 +152,20 @@ class WizardWindow : public Gtk::Window {
   void AddFinishButton();
   void SetBusy(bool busy);
   void ShowRunningCommand(const std::string& commandLine);
-  void AppendRow(Glib::RefPtr<Gtk::ListStore>& store, const std::string& label, bool ok);
+  // A row of a two-column list. A failed command's error output follows it
+  // as rows of their own, one a line (readable without a mouse), and is the
+  // failed row's tooltip.
+  void AppendRow(Glib::RefPtr<Gtk::ListStore>& store, const StepRow& row);
   std::vector<ListRow> Rows(const Glib::RefPtr<Gtk::ListStore>& store) const;
 
   InstallerState& state_;
   CommandWorker worker_;
   int current_page_ = 0;
   bool last_installation_failed_ = false;
+  bool backup_failed_ = false;
 
   ListColumns columns_;
-  CellTable window_grid_{480, 640};
+  CellTable window_grid_{PageLayout::kGridRows, PageLayout::kGridColumns};
   Gtk::Notebook notebook_;
   Gtk::TextView* licence_view_ = nullptr;  // made with the licence page
   Gtk::CheckButton licence_accept_;

@@ -1,0 +1,66 @@
+#include "engine/Interruption.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+volatile sig_atomic_t stop_signal = 0;
+std::atomic<bool> display_gone{false};
+std::atomic<bool> guarded{false};
+struct sigaction previous_actions[sizeof kStopSignals / sizeof kStopSignals[0]];
+
+void RememberSignal(int signal_number) {
+  if (stop_signal == 0) stop_signal = signal_number;
+}
+
+}  // namespace
+
+InterruptionGuard::InterruptionGuard() {
+  HoldWriteFailures(true);
+  std::size_t index = 0;
+  for (int signal_number : kStopSignals) {
+    struct sigaction action {};
+    action.sa_handler = RememberSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, nullptr, &previous_actions[index]);
+    // A signal the installer was started with ignored stays ignored.
+    if (previous_actions[index].sa_handler != SIG_IGN) ::sigaction(signal_number, &action, nullptr);
+    ++index;
+  }
+  guarded.store(true);
+}
+
+InterruptionGuard::~InterruptionGuard() {
+  std::size_t index = 0;
+  for (int signal_number : kStopSignals) ::sigaction(signal_number, &previous_actions[index++], nullptr);
+  guarded.store(false);
+  HoldWriteFailures(false);
+}
+
+bool InstallationGuarded() { return guarded.load(); }
+
+int StopSignal() { return stop_signal; }
+
+void NoteDisplayGone() { display_gone.store(true); }
+
+bool StopRequested() { return stop_signal != 0 || display_gone.load() || WriteFailed(); }
+
+int StoppedExitStatus() {
+  if (display_gone.load() || WriteFailed() || stop_signal == SIGHUP) return kExitIoError;
+  return kExitCommandFailed;
+}
+
+const char* StopReasonText() {
+  if (display_gone.load()) return "the display went away";
+  if (WriteFailed()) return "the terminal could not be written";
+  switch (stop_signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP, the terminal hung up";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "a signal";
+  }
+}
