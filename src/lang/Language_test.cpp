@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "lang/MessageIndex.h"
 #include "text/TestFiles.h"
@@ -118,6 +119,43 @@ TEST(SampleLanguageFiles, SupplyEveryText) {
     for (std::size_t i = 1; i <= GuiText::Last; ++i) {
       ASSERT_TRUE(tables.gui[i].has_value()) << name << " GUI text " << i;
       EXPECT_FALSE(tables.gui[i]->empty()) << name << " GUI text " << i;
+    }
+  }
+}
+
+// Every line that the console writes from the shipped texts fits an
+// 80-column terminal (79 characters, so the cursor never wraps), counting
+// characters, not UTF-8 bytes. A text that another one completes on the same
+// line is measured together with it; the texts that continue a line keep the
+// blank that separates them.
+TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
+  auto columns = [](const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char byte : text) count += (byte & 0xc0) != 0x80;
+    return count;
+  };
+  // The widest prerequisite label that texts 4 and 5 complete.
+  const std::string widestLabel = "  Gnome2::Canvas perl module";
+  // Texts that share one line: the first is written without a line end.
+  const std::pair<std::size_t, std::size_t> sharedLines[] = {
+      {38, 39}, {38, 44}, {40, 44}, {42, 44}, {45, 44}, {46, 44}, {47, 43}, {47, 44},
+  };
+  for (const char* name : LanguageFileNames) {
+    SCOPED_TRACE(name);
+    MessageTables tables;
+    ASSERT_TRUE(ReadLanguageFile(std::string(DRAVIK_SOURCE_DIR) + "/dist/" + name, tables));
+    auto text = [&](std::size_t index) { return tables.console[index].str(); };
+    for (std::size_t i = 1; i <= ConsoleText::Last; ++i) {
+      EXPECT_LE(columns(text(i)), 79u) << "console text " << i << ": " << text(i);
+    }
+    for (std::size_t status : {ConsoleText::PrerequisitePresent, ConsoleText::PrerequisiteMissing}) {
+      EXPECT_EQ(text(status).front(), ' ') << "console text " << status;
+      EXPECT_LE(columns(widestLabel + text(status)), 79u) << "console text " << status;
+    }
+    for (auto [first, second] : sharedLines) {
+      EXPECT_EQ(text(first).back(), ' ') << "console text " << first;
+      EXPECT_LE(columns(text(first) + text(second)), 79u)
+          << "console texts " << first << " and " << second << ": " << text(first) + text(second);
     }
   }
 }
