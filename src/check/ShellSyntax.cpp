@@ -87,9 +87,14 @@ std::optional<std::string> ShellSyntaxError(const std::string& command) {
   if (!run) return "/bin/sh could not be started";
   if (run->status == 0) return std::nullopt;
   std::string first = run->output.substr(0, run->output.find('\n'));
-  // "sh: 1: Syntax error: ..." -> "Syntax error: ..."
-  for (const char* prefix : {"/bin/sh: 1: ", "sh: 1: ", "/bin/sh: line 1: ", "sh: line 1: "}) {
-    if (first.rfind(prefix, 0) == 0) first.erase(0, std::string(prefix).size());
+  // "/bin/sh: 2: Syntax error: ..." -> "Syntax error: ..."
+  for (const char* prefix : {"/bin/sh: ", "sh: "}) {
+    if (first.rfind(prefix, 0) != 0) continue;
+    std::size_t number = std::string(prefix).size();
+    std::size_t end = first.find_first_not_of("0123456789", number);
+    if (end != std::string::npos && end > number && first.compare(end, 2, ": ") == 0) {
+      first.erase(0, end + 2);
+    }
   }
   return first.empty() ? "syntax error" : first;
 }

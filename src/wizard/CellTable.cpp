@@ -1,5 +1,7 @@
 #include "wizard/CellTable.h"
 
+#include "wizard/PageLayout.h"
+
 #include <algorithm>
 
 namespace {
@@ -33,14 +35,7 @@ std::optional<CellTable::Span> CellTable::CellsOf(const Gtk::Widget& child) cons
 }
 
 std::vector<int> CellTable::CellLines(int size, int count) {
-  std::vector<int> lines(static_cast<std::size_t>(count) + 1, 0);
-  int left = std::max(size, 0);
-  for (int cell = 0; cell < count; ++cell) {
-    int share = left / (count - cell);
-    lines[static_cast<std::size_t>(cell) + 1] = lines[static_cast<std::size_t>(cell)] + std::max(1, share);
-    left -= share;
-  }
-  return lines;
+  return PageLayout::CellLines(size, count);
 }
 
 Gtk::SizeRequestMode CellTable::get_request_mode_vfunc() const {

@@ -7,7 +7,9 @@
 
 #include <string>
 
-// The picture at `path` (gdk-pixbuf's loaders, so any format they know), or
+// The picture at `path`: read by the quick reader (wizard/XpmPicture.h) when
+// it is of the usual XPM form, else by gdk-pixbuf's loaders (so any format
+// they know); or
 // null with `error` filled (when given) when none can read it. The caller
 // owns the result.
 GdkPixbuf* ReadLogoPicture(const std::string& path, std::string* error = nullptr);

@@ -3,6 +3,10 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include <string>
+
+#include "wizard/PageLayout.h"
+
 namespace {
 
 constexpr const char* kWindowClass = "dravik-wizard";
@@ -11,10 +15,8 @@ constexpr const char* kWarningClass = "dravik-warning";
 // The cells are fixed pixels: the text is 12 pixels high, the size the
 // layout was drawn for, and buttons and check boxes keep their padding small
 // enough for rows of 20 to 25 pixels.
-constexpr const char* kWizardCss = R"css(
-.dravik-wizard {
-  font-size: 12px;
-}
+const std::string kWizardCss = ".dravik-wizard { font-size: " +
+                               std::to_string(PageLayout::kFontPixels) + "px; }" + R"css(
 .dravik-wizard button {
   min-height: 0;
   padding-top: 2px;

@@ -1,0 +1,378 @@
+// The vendor's check, dravik-check, run as a program on copies of the sample
+// distribution with one fault each. A row gives the fault and the complete
+// report expected: every finding with its file, line, severity and words,
+// then the summary. Lines are looked up in the faulty files, so the rows do
+// not depend on where the sample's texts happen to stand. The check runs no
+// command of the script, so it runs outside the sandbox.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+#include "lang/Language.h"
+
+namespace {
+
+const std::string kCheck = std::string(DRAVIK_DIST_DIR) + "/dravik-check";
+
+struct CheckRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs dravik-check with `arguments` in `dir`, standard output and error
+// together.
+CheckRun RunCheck(const std::string& dir, const std::string& arguments = "") {
+  std::string command = "cd " + Quote(dir) + " && exec " + Quote(kCheck) + " " + arguments + " 2>&1";
+  CheckRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+  int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The number of the first line of `text` that contains `marker` (0: none).
+std::size_t LineOf(const std::string& text, const std::string& marker) {
+  std::istringstream lines(text);
+  std::string line;
+  for (std::size_t number = 1; std::getline(lines, line); ++number) {
+    if (line.find(marker) != std::string::npos) return number;
+  }
+  return 0;
+}
+
+// The number of the first line of `text` that is exactly `whole` (0: none).
+std::size_t LineEqual(const std::string& text, const std::string& whole) {
+  std::istringstream lines(text);
+  std::string line;
+  for (std::size_t number = 1; std::getline(lines, line); ++number) {
+    if (line == whole) return number;
+  }
+  return 0;
+}
+
+// The line of a text of a language file, found by the installer's reader.
+std::size_t TextLine(const Distribution& distribution, const std::string& file,
+                     LanguageEntry::Block block, std::size_t index) {
+  std::size_t found = 0;
+  ScanLanguageFile(distribution.Path(file), [&](const LanguageEntry& entry) {
+    if (entry.block == block && entry.index == index && !entry.dropped && !found) found = entry.line;
+  });
+  return found;
+}
+
+std::size_t GuiLine(const Distribution& d, const std::string& file, std::size_t index) {
+  return TextLine(d, file, LanguageEntry::Block::Gui, index);
+}
+std::size_t ConsoleLine(const Distribution& d, const std::string& file, std::size_t index) {
+  return TextLine(d, file, LanguageEntry::Block::Console, index);
+}
+
+// Replaces the first occurrence of `from` in a file of the distribution.
+void Replace(const Distribution& d, const std::string& file, const std::string& from,
+             const std::string& to) {
+  std::string text = d.Read(file);
+  std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << file << " lacks " << from;
+  d.Write(file, text.replace(at, from.size(), to));
+}
+
+// Replaces the whole line `index` (from 1) of a file.
+void ReplaceLine(const Distribution& d, const std::string& file, std::size_t number,
+                 const std::string& to) {
+  std::istringstream lines(d.Read(file));
+  std::string line, text;
+  for (std::size_t at = 1; std::getline(lines, line); ++at) text += (at == number ? to : line) + "\n";
+  d.Write(file, text);
+}
+
+std::string At(const std::string& file, std::size_t line) {
+  return file + ":" + std::to_string(line) + ": ";
+}
+
+struct Fault {
+  const char* name;
+  // Puts the fault in place; returns the report expected, summary included.
+  std::function<std::string(const Distribution&)> make;
+  int status;
+};
+
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+class CheckFaultTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(CheckFaultTest, ReportsTheFaultOnItsLine) {
+  Distribution distribution;
+  std::string expected = GetParam().make(distribution);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  CheckRun run = RunCheck(distribution.Dir());
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.status, GetParam().status);
+}
+
+const std::string kScript = "Install.conf";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckFaultTest,
+    ::testing::Values(
+        Fault{"CommandLineOver255Bytes",
+              [](const Distribution& d) {
+                std::string longer = "chmod 755 /usr/bin/dravik # " + std::string(273, 'x');
+                Replace(d, kScript, "chmod 755 /usr/bin/dravik", longer);
+                return At(kScript, LineOf(d.Read(kScript), longer)) +
+                       "error: command line is 301 bytes; the installer refuses lines over 255\n"
+                       "1 error, 0 warnings in 1 file\n";
+              },
+              1},
+        Fault{"NulByteInACommand",
+              [](const Distribution& d) {
+                Replace(d, kScript, "chmod 755 /usr/bin/dravik", std::string("chmod 755\0x /usr/bin/dravik", 26));
+                return At(kScript, LineOf(d.Read(kScript), "chmod 755")) +
+                       "error: a command line contains a NUL byte; the installer refuses the script\n"
+                       "1 error, 0 warnings in 1 file\n";
+              },
+              1},
+        Fault{"MoreCommandsThanASectionHolds",
+              [](const Distribution& d) {
+                std::string many;
+                for (int i = 1; i <= 32; ++i) many += "rm -f /tmp/dravik-" + std::to_string(i) + "\n";
+                Replace(d, kScript, "[CleanUp]\n", "[CleanUp]\n" + many);
+                // 33 commands: the one after the 32 added is one too many.
+                return At(kScript, LineOf(d.Read(kScript), "rm -f /tmp/dravik-32") + 1) +
+                       "error: the [CleanUp] section has more commands than its 32 entries hold; the "
+                       "installer refuses the script\n1 error, 0 warnings in 1 file\n";
+              },
+              1},
+        Fault{"HeaderInWrongCase",
+              [](const Distribution& d) {
+                Replace(d, kScript, "[UnInstall]", "[Uninstall]");
+                return "Install.conf: warning: no [UnInstall] section: dravik-setup -u removes nothing\n" +
+                       At(kScript, LineOf(d.Read(kScript), "[Uninstall]")) +
+                       "warning: \"[Uninstall]\" is not a section header; did you mean [UnInstall]? The "
+                       "lines after it are ignored\n0 errors, 2 warnings in 1 file\n";
+              },
+              0},
+        Fault{"MisspeltHeader",
+              [](const Distribution& d) {
+                Replace(d, kScript, "[Backup]", "[Bakup]");
+                std::string text = d.Read(kScript);
+                return At(kScript, LineOf(text, "[Bakup]")) +
+                       "warning: \"[Bakup]\" is not a section header; did you mean [Backup]? The lines "
+                       "after it are ignored\n" +
+                       At(kScript, LineOf(text, "[Restore]")) +
+                       "warning: [Restore] without [Backup]: nothing saves what it would put back\n"
+                       "0 errors, 2 warnings in 1 file\n";
+              },
+              0},
+        Fault{"HeaderInsideABody",
+              [](const Distribution& d) {
+                Replace(d, kScript, "chmod 644 /usr/share/doc/dravik/COPYING\n\n",
+                        "chmod 644 /usr/share/doc/dravik/COPYING\n");
+                return At(kScript, LineOf(d.Read(kScript), "[CleanUp]")) +
+                       "error: \"[CleanUp]\" lies inside the [Install] section and runs as a command; "
+                       "end that section with an empty line before it\n"
+                       "1 error, 0 warnings in 1 file\n";
+              },
+              1},
+        Fault{"BlankLineOfSpacesInABody",
+              [](const Distribution& d) {
+                Replace(d, kScript, "rm -f /usr/local/bin/dravik\n", "rm -f /usr/local/bin/dravik\n   \n");
+                return At(kScript, LineOf(d.Read(kScript), "rm -f /usr/local/bin/dravik") + 1) +
+                       "warning: a line of blanks inside the [Install] section runs as an empty "
+                       "command; a section ends only at a line that is really empty\n"
+                       "0 errors, 1 warning in 1 file\n";
+              },
+              0},
+        Fault{"EmptyLineSplitsASection",
+              [](const Distribution& d) {
+                Replace(d, kScript, "cp dravik /usr/bin/dravik\n", "\ncp dravik /usr/bin/dravik\n");
+                std::string text = d.Read(kScript);
+                std::size_t copy = LineOf(text, "cp dravik /usr/bin/dravik");
+                return At(kScript, copy) +
+                       "warning: this line and those up to the next empty line lie outside every "
+                       "section and are ignored: the empty line " +
+                       std::to_string(copy - 1) + " ended the [Install] section\n" +
+                       "0 errors, 1 warning in 1 file\n";
+              },
+              0},
+        Fault{"RestoreWithoutBackup",
+              [](const Distribution& d) {
+                std::string text = d.Read(kScript);
+                std::size_t header = LineOf(text, "[Backup]");
+                ReplaceLine(d, kScript, header, "# no backup");
+                return At(kScript, header + 1) +
+                       "warning: this line and those up to the next empty line lie outside every "
+                       "section and are ignored\n" +
+                       At(kScript, LineOf(text, "[Restore]")) +
+                       "warning: [Restore] without [Backup]: nothing saves what it would put back\n"
+                       "0 errors, 2 warnings in 1 file\n";
+              },
+              0},
+        Fault{"ShellSyntaxError",
+              [](const Distribution& d) {
+                Replace(d, kScript, "chmod 755 /usr/bin/dravik", "if test -f /usr/bin/dravik; then chmod 755 /usr/bin/dravik");
+                return At(kScript, LineOf(d.Read(kScript), "then chmod 755")) +
+                       "error: shell syntax: Syntax error: end of file unexpected (expecting \"fi\")\n"
+                       "1 error, 0 warnings in 1 file\n";
+              },
+              1},
+        Fault{"CopySourceMissing",
+              [](const Distribution& d) {
+                d.Remove("dravik.conf");
+                return At(kScript, LineOf(d.Read(kScript), "cp dravik.conf")) +
+                       "error: cp source \"dravik.conf\" is not in the distribution; the command will "
+                       "fail\n1 error, 0 warnings in 1 file\n";
+              },
+              1},
+        Fault{"InstalledFileLeftBehind",
+              [](const Distribution& d) {
+                Replace(d, kScript, "chmod 755 /usr/bin/dravik\n",
+                        "chmod 755 /usr/bin/dravik\nln /usr/bin/dravik /usr/bin/dravik-dial\n");
+                return At(kScript, LineOf(d.Read(kScript), "dravik-dial")) +
+                       "warning: [UnInstall] never removes \"/usr/bin/dravik-dial\", which this "
+                       "command puts in place\n0 errors, 1 warning in 1 file\n";
+              },
+              0},
+        Fault{"ConsoleTextMissing",
+              [](const Distribution& d) {
+                std::size_t line = ConsoleLine(d, "english.lng", 12);
+                std::string text = d.Read("english.lng");
+                ReplaceLine(d, "english.lng", line, "# text 12 was here");
+                return At("english.lng", LineEqual(text, "[LToG]")) +
+                       "error: console text 59 is missing: only 58 of 59 console texts (a missing "
+                       "line shifts every later text)\n1 error, 0 warnings in 1 file\n";
+              },
+              1},
+        Fault{"NoLineAfterTheLastWizardText",
+              [](const Distribution& d) {
+                std::size_t line = GuiLine(d, "magyar.lng", 37);
+                std::istringstream lines(d.Read("magyar.lng"));
+                std::string kept, one;
+                for (std::size_t at = 1; at <= line && std::getline(lines, one); ++at) kept += one + "\n";
+                d.Write("magyar.lng", kept);
+                return At("magyar.lng", line) +
+                       "error: the last line of the file is never read as a text: wizard text 37 "
+                       "needs one more line after it\n1 error, 0 warnings in 1 file\n";
+              },
+              1},
+        Fault{"BlockHeaderWithTrailingBlank",
+              [](const Distribution& d) {
+                std::string text = d.Read("magyar.lng");
+                ReplaceLine(d, "magyar.lng", LineEqual(text, "[LToC]"), "[LToC] ");
+                return At("magyar.lng", LineEqual(text, "[LToC]")) +
+                       "error: no [LToC] line: the console texts are not read (this line is not "
+                       "one: the header must be exactly [LToC])\n1 error, 0 warnings in 1 file\n";
+              },
+              1},
+        Fault{"WizardTextNotUtf8",
+              [](const Distribution& d) {
+                std::size_t line = GuiLine(d, "magyar.lng", 9);
+                ReplaceLine(d, "magyar.lng", line, "El\xf5\x66\x65lt\xe9telek");
+                return At("magyar.lng", line) +
+                       "warning: wizard text 9 \"El\\xf5felt\\xe9telek\" is not UTF-8; the wizard shows "
+                       "replacement marks for its bad bytes\n0 errors, 1 warning in 1 file\n";
+              },
+              0},
+        Fault{"ConsoleTextWiderThanATerminal",
+              [](const Distribution& d) {
+                std::size_t line = ConsoleLine(d, "english.lng", 3);
+                ReplaceLine(d, "english.lng", line, std::string(85, 'w'));
+                return At("english.lng", line) +
+                       "warning: console text 3 is 85 columns wide; a terminal of 80 columns breaks "
+                       "it mid-word (at most 79)\n0 errors, 1 warning in 1 file\n";
+              },
+              0},
+        Fault{"TextEmptyInOneLanguageOnly",
+              [](const Distribution& d) {
+                std::size_t line = ConsoleLine(d, "magyar.lng", 41);
+                ReplaceLine(d, "magyar.lng", line, "");
+                return At("magyar.lng", line) +
+                       "warning: console text 41 is empty here but not empty in english.lng\n"
+                       "0 errors, 1 warning in 1 file\n";
+              },
+              0},
+        Fault{"ButtonTextTooWide",
+              [](const Distribution& d) {
+                std::size_t line = GuiLine(d, "english.lng", 14);
+                ReplaceLine(d, "english.lng", line, "Next to the following page >");
+                return At("english.lng", line) +
+                       "warning: wizard text 14 \"Next to the following page >\" needs 207 x 21 px; "
+                       "its place is 100 x 25 px (Next button)\n0 errors, 1 warning in 1 file\n";
+              },
+              0},
+        Fault{"LicenceEmpty",
+              [](const Distribution& d) {
+                d.Write("COPYING", "");
+                return std::string(
+                    "COPYING: warning: empty; the wizard's licence page stays empty\n"
+                    "0 errors, 1 warning in 1 file\n");
+              },
+              0},
+        Fault{"LogoNotAPicture",
+              [](const Distribution& d) {
+                d.Write("logo.xpm", "/* XPM */\nstatic char *logo[] = { \"garbage\" };\n");
+                return std::string(
+                    "logo.xpm: warning: the wizard cannot show it (Failed to load image "
+                    "\u201c./logo.xpm\u201d: Invalid XPM header)\n0 errors, 1 warning in 1 file\n");
+              },
+              0},
+        Fault{"IpScriptNotExecutable",
+              [](const Distribution& d) {
+                ::chmod(d.Path("ip-down.install").c_str(), 0644);
+                return std::string(
+                    "ip-down.install: warning: not an executable file; the ip-up/ip-down setup "
+                    "action will fail\n0 errors, 1 warning in 1 file\n");
+              },
+              0}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+TEST(CheckTest, SampleDistributionChecksClean) {
+  Distribution distribution;
+  CheckRun run = RunCheck(distribution.Dir());
+  EXPECT_EQ(run.out, "0 errors, 0 warnings in 0 files\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(CheckTest, DirectoryArgumentNamesTheFilesAndWerrorCountsWarnings) {
+  Distribution distribution;
+  distribution.Write("COPYING", "");
+  CheckRun run = RunCheck("/", Quote(distribution.Dir()));
+  EXPECT_EQ(run.out, distribution.Dir() +
+                         "/COPYING: warning: empty; the wizard's licence page stays empty\n"
+                         "0 errors, 1 warning in 1 file\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(RunCheck(distribution.Dir(), "--werror").status, 1);
+}
+
+TEST(CheckTest, CannotRunWithoutADirectory) {
+  CheckRun run = RunCheck("/", "/nonexistent/dravik-dist");
+  EXPECT_EQ(run.out, "dravik-check: /nonexistent/dravik-dist is not a directory\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(RunCheck("/", "--frobnicate").status, 2);
+  CheckRun help = RunCheck("/", "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: dravik-check [--werror] [DIR]"), std::string::npos);
+}
+
+TEST(CheckTest, RunsNoCommandAndChangesNothing) {
+  Distribution distribution;
+  std::string marker = distribution.Path("ran");
+  Replace(distribution, kScript, "[Install]\n", "[Install]\ntouch " + marker + "\n");
+  Replace(distribution, kScript, "[UnInstall]\n", "[UnInstall]\ntouch " + marker + "\n");
+  RunCheck(distribution.Dir());
+  EXPECT_FALSE(distribution.Exists("ran"));
+  EXPECT_FALSE(distribution.Exists("stdout"));
+}
+
+}  // namespace
