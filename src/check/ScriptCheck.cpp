@@ -124,7 +124,7 @@ bool Removes(const std::vector<std::string>& unInstall, const std::string& path)
 
 }  // namespace
 
-void CheckInstallScript(const std::string& dir, Findings& findings) {
+void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTools) {
   std::string path = dir + "/" + kFile;
   std::vector<ScriptLine> lines;
   if (!ScanInstallScript(path, [&lines](const ScriptLine& line) { lines.push_back(line); })) {
@@ -149,7 +149,10 @@ void CheckInstallScript(const std::string& dir, Findings& findings) {
   }
   InstallScript script;
   ScriptReadOutcome outcome = ReadInstallScript(path, script);
-  if (outcome.result == ScriptReadResult::Refused && !refused.count(outcome.line)) {
+  // A refusal of the script as a whole (no command to install) rather
+  // than of a line.
+  bool refusedWhole = outcome.result == ScriptReadResult::Refused && !refused.count(outcome.line);
+  if (refusedWhole) {
     findings.Error(kFile, outcome.line, outcome.problem + "; the installer refuses the script");
     refused.insert(outcome.line);
   }
@@ -236,7 +239,9 @@ void CheckInstallScript(const std::string& dir, Findings& findings) {
   }
 
   constexpr std::size_t kBackup = 0, kInstall = 1, kRestore = 3, kUnInstall = 4;
-  if (!headerLine.count(kInstall)) {
+  if (refusedWhole) {
+    // Said above, in the installer's words.
+  } else if (!headerLine.count(kInstall)) {
     findings.Error(kFile, 0, "no [Install] section: there is nothing to install");
   } else if (commandCount[kInstall] == 0) {
     findings.Error(kFile, headerLine[kInstall], "the [Install] section holds no command");
@@ -258,6 +263,7 @@ void CheckInstallScript(const std::string& dir, Findings& findings) {
   // commands unchanged.
   std::vector<const ScriptLine*> checked;
   for (const ScriptLine& line : lines) {
+    if (!shellTools) break;
     if (line.role != ScriptLineRole::Command || line.text.empty() || refused.count(line.number) ||
         misplaced.count(line.number) || line.entry >= kCommandListSize)
       continue;
@@ -271,7 +277,9 @@ void CheckInstallScript(const std::string& dir, Findings& findings) {
   }
   std::string together;
   for (const ScriptLine* line : checked) together += line->text.str() + "\n";
-  if (std::optional<std::vector<ShellCheckNote>> notes = ShellCheckNotes(together)) {
+  std::optional<std::vector<ShellCheckNote>> notes;
+  if (!checked.empty()) notes = ShellCheckNotes(together);
+  if (notes) {
     for (const ShellCheckNote& note : *notes) {
       if (note.line == 0 || note.line > checked.size()) continue;
       findings.Warning(kFile, checked[note.line - 1]->number, "shellcheck: " + note.message);

@@ -8,5 +8,7 @@
 #include "check/Finding.h"
 
 // Checks `dir`/Install.conf; `dir` is the distribution (the commands' working
-// directory), where relative paths of copy commands are looked up.
-void CheckInstallScript(const std::string& dir, Findings& findings);
+// directory), where relative paths of copy commands are looked up. Without
+// `shellTools` the command lines do not go through /bin/sh -n and
+// shellcheck.
+void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTools = true);
