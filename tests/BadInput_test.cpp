@@ -38,6 +38,10 @@ const std::string kScript =
     "[Restore]\ntouch /etc/ran-restore\n\n"
     "[UnInstall]\ntouch /etc/ran-uninstall\n\n";
 
+// What every front end writes for a script without an install command.
+const std::string kNoInstallCommands =
+    "Error: Install.conf: the [Install] section holds no command; nothing was run.\n";
+
 // What the uninstaller writes with the index language files.
 const std::string kUninstallOutput = "<C1>\n\n<C47><C44>\n";
 
@@ -113,9 +117,9 @@ void RunCase(const BadInputCase& c, SandboxOptions options = {}) {
 TEST(BadInput, InstallScript) {
   const std::string notFound = "Error: Install.conf file not found!\n";
   const BadInputCase cases[] = {
-      {"empty: a script with nothing to do",
+      {"empty: a script that installs nothing is a damaged one",
        [](const Distribution& d) { d.Write("Install.conf", ""); }, "-u", "", {}, {},
-       kUninstallOutput, 0, {}},
+       kNoInstallCommands, 2, {}},
       {"mode 000, not the super-user",
        [](const Distribution& d) { d.Write("Install.conf", kScript, 0); }, "-u", "", kNobody, {},
        notFound, 2, {}},
@@ -123,25 +127,29 @@ TEST(BadInput, InstallScript) {
        [](const Distribution& d) { d.Write("Install.conf", kScript, 0); }, "-u", "", {}, {},
        kUninstallOutput, 0, {"added /etc/ran-uninstall"}},
       {"a directory", [](const Distribution& d) { MakeDirectory(d, "Install.conf"); }, "-u", "", {},
-       {}, notFound, 2, {}},
-      {"a directory, console dialogue",
-       [](const Distribution& d) { MakeDirectory(d, "Install.conf"); }, "-c", "y", {}, {},
+       {}, "Error: DIR/Install.conf is not a regular file; replace it with the file itself.\n", 2,
+       {}},
+      {"a directory, not the super-user, console dialogue",
+       [](const Distribution& d) { MakeDirectory(d, "Install.conf"); }, "-c", "y", kNobody, {},
        "<C1>\n\n" + notFound, 2, {}},
       {"64 KiB of binary garbage: no section",
        [](const Distribution& d) { d.Write("Install.conf", Garbage(65536)); }, "-u", "", {}, {},
-       kUninstallOutput, 0, {}},
+       kNoInstallCommands, 2, {}},
+      {"64 KiB of binary garbage, console dialogue",
+       [](const Distribution& d) { d.Write("Install.conf", Garbage(65536)); }, "-c", "yyy", {}, {},
+       "<C1>\n\n" + kNoInstallCommands, 2, {}},
       {"binary garbage inside a section",
        [](const Distribution& d) {
-         d.Write("Install.conf", "[UnInstall]\ntouch /etc/ran-uninstall\n" +
+         d.Write("Install.conf", "[Install]\ntrue\n\n[UnInstall]\ntouch /etc/ran-uninstall\n" +
                                      std::string("\x01\x7f\xff\0\xfe\x1b[2J", 10) + "\n\n");
        },
        "-u", "", {}, {},
-       "Error: Install.conf line 3: a command line contains a NUL byte; nothing was run.\n", 2, {}},
+       "Error: Install.conf line 6: a command line contains a NUL byte; nothing was run.\n", 2, {}},
       // CR alone ends lines, and bytes that are no UTF-8 reach the shell as
       // they stand.
       {"CR line ends and bytes that are no UTF-8",
        [](const Distribution& d) {
-         d.Write("Install.conf", "[UnInstall]\rtouch '/etc/ran-\xff\xc3('\r\r[Install]\r");
+         d.Write("Install.conf", "[UnInstall]\rtouch '/etc/ran-\xff\xc3('\r\r[Install]\rtrue\r");
        },
        "-u", "", {}, {}, kUninstallOutput, 0, {"added /etc/ran-\xff\xc3("}},
   };
@@ -163,7 +171,10 @@ TEST(BadInput, LanguageFiles) {
        [](const Distribution& d) { d.Write("magyar.lng", LanguageFile({}), 0); }, "-u", "",
        kNobody, {"LANG=hu_HU"}, "Error: DIR/magyar.lng file not found!\n", 2, {}},
       {"a directory", [](const Distribution& d) { MakeDirectory(d, "english.lng"); }, "-u", "", {},
-       {}, notFound, 2, {}},
+       {}, "Error: DIR/english.lng is not a regular file; replace it with the file itself.\n", 2, {}},
+      {"a directory, not the super-user",
+       [](const Distribution& d) { MakeDirectory(d, "english.lng"); }, "-u", "", kNobody, {},
+       notFound, 2, {}},
       {"64 KiB of binary garbage",
        [](const Distribution& d) { d.Write("english.lng", Garbage(65536)); }, "-u", "", {}, {},
        emptyTexts, 0, {"added /etc/ran-uninstall"}},
@@ -192,10 +203,13 @@ TEST(BadInput, LanguageFiles) {
 }
 
 TEST(BadInput, CaptureFileIsADirectory) {
-  // The first probe cannot write its output and the capture file cannot be
-  // read: the installer stops before any list runs.
+  // The probes could not write their output, and the installer would read
+  // nothing back: it stops before anything runs.
   RunCase({"capture file a directory", [](const Distribution& d) { MakeDirectory(d, "stdout"); },
-           "-c", "yyy", {}, {}, "<C1>\n\n<C2>\n", 2, {}});
+           "-c", "yyy", {}, {},
+           "Error: DIR/stdout is not a plain file of its own (a directory, a link, a FIFO or a "
+           "device); remove it first.\n",
+           2, {}});
 }
 
 // The product's process is listed after 300 MB of other processes whose
@@ -275,7 +289,7 @@ struct WizardCase {
   std::string name;
   std::function<void(const Distribution&)> spoil;
   std::string title;  // the window title that the wizard shows
-  SandboxOptions system;  // the system the wizard starts on
+  SandboxOptions system = {};  // the system the wizard starts on
 };
 
 // Whether a change line names one of the toolkit's font caches: at its first

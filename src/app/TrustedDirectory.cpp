@@ -146,7 +146,8 @@ std::optional<std::string> CheckProgramDirectory(const std::string& programDir,
   if (::lstat(capture.c_str(), &captureInfo) == 0) {
     if (!S_ISREG(captureInfo.st_mode) || captureInfo.st_nlink != 1) {
       return "Error: " + capture +
-             " is not a plain file of its own (a link, a FIFO or a device); remove it first.";
+             " is not a plain file of its own (a directory, a link, a FIFO or a device); "
+             "remove it first.";
     }
     if (::access(capture.c_str(), W_OK) != 0) {
       return "Error: cannot write the capture file " + capture + ": " + std::strerror(errno) +

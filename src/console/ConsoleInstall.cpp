@@ -48,13 +48,16 @@ int RunConsoleInstallList(const InstallerState& state) {
     if (!outcome.failure->errorOutput.empty()) WriteOut(outcome.failure->errorOutput + "\n");
   }
   if (outcome.stopped) {
-    WriteOut(std::string("Error: the installation was interrupted (") + StopReasonText() +
-             "); restoring the previous state.\n");
+    std::string after = outcome.lastEntry.empty() ? "" : " after this command:\n" + outcome.lastEntry;
+    WriteOut(std::string("Error: the installation was interrupted (") + StopReasonText() + ")" +
+             after + "\nThe previous state is restored.\n");
   }
   Write(messages.Console(ConsoleText::StepLeadIn));
   bool restored = RunRestoreReporting(state);
   if (restored) WriteLine(messages.Console(ConsoleText::Done));
-  return outcome.stopped ? StoppedExitStatus() : kExitCommandFailed;
+  // A signal or a terminal that went away during the failure report or the
+  // restore counts as much as one during the list.
+  return StopRequested() ? StoppedExitStatus() : kExitCommandFailed;
 }
 
 int RunConsoleInstall(InstallerState& state) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@ namespace {
 
 bool stdin_is_terminal = false;
 bool stdout_is_terminal = false;
+// What the next cleared screen begins with (StartNextScreenWith).
+std::string next_screen_start;
 
 // The settings in force before a key read switched the terminal to single
 // keys; valid while `key_mode_active` is set.
@@ -45,6 +49,43 @@ void RestoreAndDie(int signal_number) {
   errno = saved_errno;
 }
 
+// The single-key settings while a key read waits; valid while
+// `key_mode_active` is set.
+struct termios key_settings {};
+
+// Ctrl-Z at a question: the terminal goes back to how the user had it while
+// the installer is stopped, and to single keys again after "fg".
+void StopWithTerminalRestored(int) {
+  int saved_errno = errno;
+  if (key_mode_active) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  struct sigaction ours {};
+  ::sigaction(SIGTSTP, &default_action, &ours);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(SIGTSTP);  // stops here until SIGCONT (an orphaned group is not stopped)
+  ::sigaction(SIGTSTP, &ours, nullptr);
+  if (key_mode_active && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+  }
+  errno = saved_errno;
+}
+
+// Continued after any stop (Ctrl-Z, or a SIGSTOP from elsewhere, after which
+// the shell may have changed the terminal): single keys again when a key
+// read waits and the installer is in the foreground.
+void ResumeKeyMode(int) {
+  int saved_errno = errno;
+  if (key_mode_active && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &key_settings);
+  }
+  errno = saved_errno;
+}
+
 // Installed before the first key read; a signal that the installer was
 // started with ignored stays ignored.
 void InstallSignalHandlers() {
@@ -60,14 +101,37 @@ void InstallSignalHandlers() {
     for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
     ::sigaction(signal_number, &action, nullptr);
   }
+  struct sigaction previous {};
+  if (::sigaction(SIGTSTP, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+    struct sigaction action {};
+    action.sa_handler = StopWithTerminalRestored;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTSTP, &action, nullptr);
+  }
+  struct sigaction resume {};
+  resume.sa_handler = ResumeKeyMode;
+  sigemptyset(&resume.sa_mask);
+  resume.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &resume, nullptr);
 }
 
-// One byte from standard input; false at the end of input or on an error.
-bool ReadByte(unsigned char& byte) {
+// One byte from standard input; false at the end of input, on an error, or
+// when `timeout_ms` (not negative) passed without a byte. Standard input may
+// have been left non-blocking by a command (the flag belongs to the open
+// terminal, shared with every process that holds it): then it waits in
+// poll() instead of taking "no byte now" for an answer.
+bool ReadByte(unsigned char& byte, int timeout_ms = -1) {
   for (;;) {
     ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got == 1) return true;
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      int ready = ::poll(&input, 1, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      continue;
+    }
     return false;
   }
 }
@@ -79,7 +143,7 @@ void DrainKeySequence(struct termios settings) {
   settings.c_cc[VTIME] = 1;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &settings) != 0) return;
   unsigned char rest = 0;
-  while (ReadByte(rest)) {
+  while (ReadByte(rest, 100)) {
   }
 }
 
@@ -96,6 +160,7 @@ char ReadTerminalKey() {
   settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
+  key_settings = settings;
   char key = '\0';
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0) {
     unsigned char byte = 0;
@@ -120,8 +185,11 @@ void InitialiseTerminal() {
 }
 
 void ClearScreen() {
-  if (stdout_is_terminal) WriteOut("\033[H\033[2J");
+  if (stdout_is_terminal) WriteOut("\033[H\033[2J" + next_screen_start);
+  next_screen_start.clear();
 }
+
+void StartNextScreenWith(std::string_view text) { next_screen_start = text; }
 
 // The console's texts, and everything written after the first of them, are
 // written in the terminal's character set.

@@ -103,6 +103,7 @@ InstallListOutcome RunInstallList(const InstallerState& state,
       outcome.stopped = true;
       return;
     }
+    outcome.lastEntry = entry.str();
     WaitStatus status = shell.Run(WithErrorCapture(entry));
     bool ok = status == 0;
     if (afterCommand) afterCommand(entry, ok);

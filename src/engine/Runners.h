@@ -42,8 +42,9 @@ void RunCleanUpList(const InstallerState& state);
 
 // How the install list ended.
 struct InstallListOutcome {
-  std::optional<CommandFailure> failure;  // the failing (or interrupted) command
+  std::optional<CommandFailure> failure;  // the failing command
   bool stopped = false;                   // stopped from outside (engine/Interruption.h)
+  std::string lastEntry;                  // the command that ran last
   bool Succeeded() const { return !failure && !stopped; }
 };
 

@@ -60,6 +60,6 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   }
   // Stopped from outside: the previous state is back, and the installer
   // ends now, whatever the window is doing.
-  if (outcome.stopped) EndProcess(StoppedExitStatus());
+  if (outcome.stopped || StopRequested()) EndProcess(StoppedExitStatus());
   return result;
 }

@@ -40,7 +40,7 @@ int LineCount(const std::string& path) {
 const char* const kThirdOfFiveFails =
     "mkdir -p /usr/share/wizard-test && touch /usr/share/wizard-test/one\n"
     "touch /usr/share/wizard-test/two\n"
-    "test -e /usr/share/wizard-test/absent\n"
+    "ls /usr/share/wizard-test/absent\n"
     "touch /usr/share/wizard-test/four\n"
     "touch /usr/share/wizard-test/five\n";
 
@@ -355,6 +355,31 @@ TEST_F(WizardTest, PreviousInstallationIsBackedUpOnEveryVisit) {
   EXPECT_EQ(LineCount("/var/lib/wizard-test/backups"), 2);
 }
 
+// A previous installation that cannot be saved must not be installed over:
+// the failing backup command is shown with its error output, and Next stays
+// hidden.
+TEST_F(WizardTest, FailingBackupShowsItsErrorAndOffersNoNext) {
+  Shell("printf '#!/bin/sh\\n' > /usr/bin/dravik && chmod 755 /usr/bin/dravik");
+  WriteScript(InstallScriptText("cp /usr/bin/dravik /var/lib/no-such-dir/dravik\n",
+                                "touch /usr/share/installed\n", kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  std::vector<ListRow> expected = ProbeRows();
+  expected.push_back({Gui(20), Gui(19)});
+  expected.push_back({Gui(21), Gui(18)});
+  expected.push_back({"cp /usr/bin/dravik /var/lib/no-such-dir/dravik", Gui(18)});
+  expected.push_back(
+      {"    cp: cannot create regular file '/var/lib/no-such-dir/dravik': No such file or directory",
+       ""});
+  EXPECT_EQ(wizard.PrerequisiteRows(), expected);
+  EXPECT_FALSE(Shown(wizard.NextButton()));
+  EXPECT_TRUE(Shown(wizard.CancelButton()));
+  EXPECT_FALSE(FileExists("/usr/share/installed"));
+  EXPECT_FALSE(FileExists("/var/lib/wizard-test/restored")) << "no restore from a broken copy";
+  Press(wizard.CancelButton());
+  EXPECT_EQ(wizard.ExitStatus(), kExitCannotWork);
+}
+
 TEST_F(WizardTest, PreviousInstallationInLocalBinIsFoundToo) {
   Shell("mkdir -p /usr/local/bin && printf '#!/bin/sh\\n' > /usr/local/bin/dravik");
   WizardWindow& wizard = OpenWizard();
@@ -411,19 +436,6 @@ TEST_F(WizardTest, SuccessfulInstallationLeavesOnlyFinish) {
   EXPECT_EQ(wizard.ExitStatus(), kExitOk);
 }
 
-TEST_F(WizardTest, EmptyInstallListSucceeds) {
-  WriteScript(InstallScriptText(kBackup, "", kRestore));
-  WizardWindow& wizard = OpenWizard();
-  GoToPrerequisites();
-  Press(wizard.NextButton());
-  Press(wizard.NextButton());
-  WaitForWorker();
-  EXPECT_EQ(wizard.PageShown(), kResult);
-  EXPECT_TRUE(wizard.ResultRows().empty());
-  ASSERT_NE(wizard.FinishButton(), nullptr);
-  EXPECT_TRUE(Shown(*wizard.FinishButton()));
-}
-
 struct FailureCase {
   const char* name;
   bool previousInstallation;
@@ -446,19 +458,22 @@ TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
   WaitForWorker();
 
   EXPECT_EQ(wizard.PageShown(), kResult);
+  // The failed command's error output follows it, one row a line; the
+  // restore runs whether or not a previous installation was found.
   std::vector<ListRow> expected = {
       {"mkdir -p /usr/share/wizard-test && touch /usr/share/wizard-test/one", Gui(19)},
       {"touch /usr/share/wizard-test/two", Gui(19)},
-      {"test -e /usr/share/wizard-test/absent", Gui(18)},
+      {"ls /usr/share/wizard-test/absent", Gui(18)},
+      {"    ls: cannot access '/usr/share/wizard-test/absent': No such file or directory", ""},
       {Gui(34), Gui(19)},
       {Gui(35), Gui(19)},
+      {Gui(27), Gui(19)},
   };
-  if (GetParam().previousInstallation) expected.push_back({Gui(27), Gui(19)});
   EXPECT_EQ(wizard.ResultRows(), expected);
   EXPECT_TRUE(FileExists("/usr/share/wizard-test/two"));
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/four"));
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/five"));
-  EXPECT_EQ(FileExists("/var/lib/wizard-test/restored"), GetParam().previousInstallation);
+  EXPECT_TRUE(FileExists("/var/lib/wizard-test/restored"));
 
   EXPECT_TRUE(Shown(wizard.BackButton()));
   EXPECT_TRUE(Shown(wizard.CancelButton()));
@@ -486,7 +501,7 @@ TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
   Press(wizard.NextButton());
   Press(wizard.NextButton());
   WaitForWorker();
-  ASSERT_EQ(wizard.ResultRows().size(), 3u);
+  ASSERT_EQ(wizard.ResultRows().size(), 5u);
   ASSERT_EQ(wizard.ExitStatus(), kExitCommandFailed);
 
   // The vendor fixes the script while the wizard waits.
