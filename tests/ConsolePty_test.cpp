@@ -195,13 +195,15 @@ class ConsolePtyTest : public ::testing::Test {
     }
   }
 
-  std::vector<std::string> Arguments() const {
+  // The sandbox's arguments for running `command` (by default the console
+  // dialogue) in the distribution's directory.
+  std::vector<std::string> Arguments(
+      const std::vector<std::string>& command = {"./dravik-setup", "-c"}) const {
     std::vector<std::string> args = seeds;
     for (const char* arg : {"--quiet-report", "--chdir"}) args.push_back(arg);
     args.push_back(dist.Dir());
-    for (const char* arg : {"--", "/usr/bin/env", "LANG=C", "./dravik-setup", "-c"}) {
-      args.push_back(arg);
-    }
+    for (const char* arg : {"--", "/usr/bin/env", "LANG=C"}) args.push_back(arg);
+    args.insert(args.end(), command.begin(), command.end());
     return args;
   }
 
@@ -258,6 +260,22 @@ TEST_F(ConsolePtyTest, CtrlCAtAQuestionEndsTheRunAndRestoresTheTerminal) {
   run.Send("\x03");
   EXPECT_EQ(run.Finish(), 128 + SIGINT) << Diagnostics();
   EXPECT_EQ(run.Output(), UpToTheQuestion()) << "nothing follows the interrupted question";
+  ExpectSameSettings(run.SettingsBefore(), run.Settings());
+}
+
+// A wizard started on a terminal without a display: one line says why, and
+// the console dialogue starts by itself with that line above it.
+TEST_F(ConsolePtyTest, WithoutADisplayTheConsoleDialogueStartsByItself) {
+  PtyRun run(Arguments({"DISPLAY=", "./dravik-setup"}), dist.Path("sandbox.err"));
+  const std::string line =
+      "The wizard cannot open the display; dravik-setup -c is the console installation.\n";
+  std::string expected = UpToTheQuestion();
+  expected.insert(kClear.size(), line);
+  ASSERT_TRUE(run.WaitForOutputEnding(expected)) << run.Output() << Diagnostics();
+  ASSERT_TRUE(run.WaitForKeyMode());
+  run.Send("n");
+  EXPECT_EQ(run.Finish(), 0) << Diagnostics();
+  EXPECT_EQ(run.Output().substr(0, expected.size()), expected);
   ExpectSameSettings(run.SettingsBefore(), run.Settings());
 }
 

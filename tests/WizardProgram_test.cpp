@@ -1,10 +1,14 @@
 // The wizard and its toolkit are the program dravik-wizard beside
-// dravik-setup: the console front ends never load the toolkit, and a wizard
-// start without a usable wizard program stops with one line and runs nothing.
+// dravik-setup: the console front ends and the usage never load the toolkit,
+// a wizard start without a usable wizard program, or without a display,
+// stops with one line and runs nothing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "Harness.h"
@@ -22,18 +26,113 @@ TEST(WizardProgram, TheConsoleFrontEndsDoNotLoadTheToolkit) {
   EXPECT_EQ(run.status, 0) << dist.Read("stdout");
 }
 
+// A stand-in for the wizard program that shows what it was given.
+const std::string kWizardStandIn = ShellScript("echo \"wizard: $# [$*] $DRAVIK_TEST\"\n");
+
 TEST(WizardProgram, DravikSetupHandsTheWizardOverToIt) {
   Distribution dist;
   WriteIndexLanguageFiles(dist);
   dist.Write("Install.conf", "[Backup]\ntouch /etc/ran\n\n[Install]\ntouch /etc/ran\n\n");
-  // Without a display the toolkit gives up at once: the message shows that
-  // the wizard program, with the toolkit, got as far as starting it.
+  dist.Write("dravik-wizard", kWizardStandIn, 0755);
+  // The same arguments and environment, every word that is no option of
+  // the console front ends included.
   SandboxOptions options;
-  options.environment = {"DISPLAY="};
-  SandboxRun run = RunInstaller(dist, "--english", options);
-  EXPECT_NE(run.err.find("cannot open display"), std::string::npos) << run.err;
-  EXPECT_NE(run.status, 0);
+  options.environment = {"DRAVIK_TEST=kept"};
+  SandboxRun run = RunInstaller(dist, "--english -c 'two words'", options);
+  EXPECT_EQ(run.out, "wizard: 3 [--english -c two words] kept\n") << run.err;
+  EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.changes.empty());
+}
+
+// -h, --help and --version answer at once: even without the wizard program,
+// the script and the language files, whoever runs it, whatever DISPLAY says.
+TEST(WizardProgram, HelpAndVersionAnswerWithoutTheWizard) {
+  const std::regex kVersion("dravik-setup [0-9]+\\.[0-9]+\\.[0-9]+\n");
+  for (const char* option : {"-h", "--help", "--version"}) {
+    for (std::optional<int> user : {std::optional<int>(), std::optional<int>(65534)}) {
+      SCOPED_TRACE(std::string(option) + (user ? " as an ordinary user" : " as root"));
+      Distribution dist;
+      for (const char* name : {"dravik-wizard", "Install.conf", "english.lng", "magyar.lng"}) {
+        dist.Remove(name);
+      }
+      SandboxOptions options;
+      options.user = user;
+      options.environment = {"DISPLAY=:0"};
+      SandboxRun run = RunInstaller(dist, option, options);
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(run.changes.empty());
+      if (std::string(option) == "--version") {
+        EXPECT_TRUE(std::regex_match(run.out, kVersion)) << run.out;
+        continue;
+      }
+      EXPECT_EQ(run.out.rfind("Usage: dravik-setup [OPTION]\n", 0), 0u) << run.out;
+      for (const char* part :
+           {"\n  -e, --english ", "\n  -m, --magyar ", "\n  -c, --console ", "\n  -u, --uninstall ",
+            "\n  --trial [-c|-u|-e|-m] ", "\n  -h, --help ", "\n  --version ", "LANG=hu_HU",
+            "\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}) {
+        EXPECT_NE(run.out.find(part), std::string::npos) << part;
+      }
+      std::istringstream lines(run.out);
+      for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+    }
+  }
+}
+
+TEST(WizardProgram, OtherWordsStillStartTheWizard) {
+  for (const char* word : {"-H", "--HELP", "help", "-help", "--help=x", "--version2", "-v", "-V"}) {
+    SCOPED_TRACE(word);
+    Distribution dist;
+    WriteIndexLanguageFiles(dist);
+    dist.Write("dravik-wizard", kWizardStandIn, 0755);
+    SandboxRun run = RunInstaller(dist, Quote(word));
+    EXPECT_EQ(run.out, std::string("wizard: 1 [") + word + "] \n") << run.err;
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// Without a display, or with one that refuses the connection, the wizard
+// says so in one line and names the console installation; not on a
+// terminal, it stops there with status 2 (never the toolkit's status 1,
+// which would say that a command failed) and runs nothing.
+TEST(WizardProgram, WithoutADisplayOneLineNamesTheConsole) {
+  const std::string kLine =
+      "The wizard cannot open the display; dravik-setup -c is the console installation.\n";
+  struct Case {
+    const char* name;
+    const char* command;  // run in the distribution's directory
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"DISPLAY unset", "unset DISPLAY; exec ./dravik-setup"},
+      {"DISPLAY empty", "DISPLAY= exec ./dravik-setup"},
+      {"no server on the display", "DISPLAY=:4095 exec ./dravik-setup"},
+      {"a language option", "unset DISPLAY; exec ./dravik-setup -m"},
+      {"another word", "unset DISPLAY; exec ./dravik-setup --helpme"},
+      {"as an ordinary user", "unset DISPLAY; exec setpriv --reuid=65534 --regid=65534 "
+                              "--clear-groups ./dravik-setup"},
+      // An X server that wants its cookie, and a client without it: as for
+      // root through sudo from a desktop session.
+      {"a display that refuses the connection",
+       "exec xvfb-run -a sh -c 'XAUTHORITY=/nonexistent exec ./dravik-setup'", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution dist;
+    WriteIndexLanguageFiles(dist);
+    dist.Write("Install.conf", "[Backup]\ntouch /etc/ran\n\n[Install]\ntouch /etc/ran\n\n");
+    SandboxOptions options;
+    options.workingDir = dist.Dir();
+    SandboxRun run = RunInSandbox(c.command, options);
+    EXPECT_EQ(run.out, kLine) << run.err;
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err.find("cannot open display"), std::string::npos) << run.err;
+    // Xlib's own word on the refusal shows that the server was there.
+    if (c.refused) {
+      EXPECT_NE(run.err.find("Authorization required"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(run.changes.empty());
+  }
 }
 
 TEST(WizardProgram, AWizardStartWithoutAUsableWizardProgramStops) {

@@ -17,6 +17,7 @@
 #include "text/Process.h"
 #include "trial/Trial.h"
 #ifdef DRAVIK_WIZARD_PROGRAM
+#include "app/NoDisplay.h"
 #include "wizard/Wizard.h"
 #endif
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv, char** envp) {
       return RunConsoleInstall(state);
     case FrontEnd::Wizard:
 #ifdef DRAVIK_WIZARD_PROGRAM
+      if (!OpenWizardDisplay(argc, argv)) return RunWithoutDisplay(state);
       LoadInstallScript(state.script, state.programDir);
       return RunWizard(state, argc, argv);
 #else

@@ -14,6 +14,10 @@ void InitialiseTerminal();
 // nothing.
 void ClearScreen();
 
+// Text that the next cleared screen begins with, so that what was said
+// before the dialogue started stays in sight.
+void StartNextScreenWith(std::string_view text);
+
 // Writes `text` with nothing after it.
 void Write(const ShortText& text);
 

@@ -28,6 +28,8 @@ int OnDisplayLost(Display*) {
 
 }  // namespace
 
+bool OpenWizardDisplay(int& argc, char**& argv) { return gtk_init_check(&argc, &argv) != FALSE; }
+
 int RunWizard(InstallerState& state, int argc, char** argv) {
   // The toolkit takes its own options (--display and the like) out of the
   // argument vector; the installer has read its option already.
