@@ -40,8 +40,9 @@ TEST(IsValidUtf8, AcceptsWellFormedTextOnly) {
 TEST(CharsetConverter, ConvertsUtf8IntoLatin2) {
   CharsetConverter converter("ISO-8859-2");
   ASSERT_TRUE(converter.Usable());
-  EXPECT_EQ(converter.Convert("K\xc3\xa9rj\xc3\xbck, v\xc3\xa1rjon... \xc5\x91\xc5\xb1\xc5\x90\xc5\xb0"),
-            "K\xe9rj\xfck, v\xe1rjon... \xf5\xfb\xd5\xdb");
+  EXPECT_EQ(
+      converter.Convert("K\xc3\xa9rj\xc3\xbck, v\xc3\xa1rjon... \xc5\x91\xc5\xb1\xc5\x90\xc5\xb0"),
+      "K\xe9rj\xfck, v\xe1rjon... \xf5\xfb\xd5\xdb");
   EXPECT_EQ(converter.Convert(""), "");
 }
 
