@@ -1,0 +1,32 @@
+// A trial run: the installer runs as usual, but inside a private view of the
+// file system (own mount and pid namespaces, a copy-on-write overlay on every
+// writable local mount, a /proc of its own). When the front end ends, the
+// changes it made in the view are listed, and the view is thrown away.
+#pragma once
+
+#include <string>
+
+struct TrialRequest {
+  std::string programDir;  // the installer's directory (the working directory)
+  bool showDiffs = false;  // unified diffs of changed text files
+};
+
+// Sets up the view and starts the front end in it. Returns only in the
+// process that is to run the front end, inside the view, with the working
+// directory the program directory. The calling process itself waits,
+// prints the change list and ends with the front end's exit status; when
+// the view cannot be made (not root, a namespace or a mount refused by the
+// kernel), it prints one line saying what was refused and ends with status 2
+// without running anything.
+void RunTrial(const TrialRequest& request);
+
+// The environment variable that sets the size of the memory the trial keeps
+// its changes in (tmpfs size: "512m", "2g", "25%"); 25% of the memory when unset.
+inline constexpr const char* kTrialSpaceVariable = "DRAVIK_TRIAL_SPACE";
+
+// The name the trial's overlays and memory file system are mounted with.
+inline constexpr const char* kTrialMountSource = "dravik-trial";
+
+// True when this process runs inside a trial's view (its root is the trial's
+// overlay).
+bool InTrialView();

@@ -1,0 +1,281 @@
+// dravik-setup --trial, run whole inside the project's sandbox. The sandbox
+// is the judge: it lists what a run really changed, so a trial is checked
+// against a real installation and against the sandbox's own report, never
+// against itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+
+namespace {
+
+// The trial's change lines as the sandbox writes its own: "added /usr/bin/x",
+// "added /etc/dravik/" (a directory).
+std::set<std::string> TrialChanges(const std::string& output) {
+  std::set<std::string> changes;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    std::string word = line.substr(0, space);
+    if (word != "added" && word != "changed" && word != "removed") continue;
+    std::size_t open = line.find(" (", space);
+    if (open == std::string::npos) continue;
+    std::string path = line.substr(space + 1, open - space - 1);
+    if (line.compare(open + 2, 9, "directory") == 0) path += "/";
+    changes.insert(word + " " + path);
+  }
+  return changes;
+}
+
+std::set<std::string> AsSet(const std::vector<std::string>& lines) { return {lines.begin(), lines.end()}; }
+
+std::string Joined(const std::set<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Lists a tree with what a change could touch (kind, mode, owner, size,
+// modification time to the nanosecond, link target), for a before/after
+// comparison.
+std::string ListTree(const std::string& roots) {
+  return "find " + roots + " -xdev -printf '%p %y %m %u:%g %s %T@ %l\\n' | LC_ALL=C sort";
+}
+
+// A private /home and /root for the run, so that nothing written there by a
+// faulty trial could reach the machine.
+const std::string kPrivateHomes = "mount -t tmpfs dravik-test /home && mount -t tmpfs dravik-test /root && ";
+
+const std::string kInstallAnswers = "yyy";
+
+}  // namespace
+
+// The trial of the sample installation lists exactly what a real
+// installation of it changes, and the sandbox sees the trial change nothing.
+TEST(Trial, ConsoleTrialListsWhatARealInstallationChanges) {
+  Distribution realDist, trialDist;
+  SandboxOptions options;
+  options.input = kInstallAnswers;
+  SandboxRun real = RunInstaller(realDist, "-c", options);
+  ASSERT_EQ(real.status, 0) << real.out << real.err;
+  ASSERT_FALSE(real.changes.empty());
+
+  SandboxRun trial = RunInstaller(trialDist, "--trial -c", options);
+  EXPECT_EQ(trial.status, 0) << trial.out << trial.err;
+  EXPECT_EQ(Joined(TrialChanges(trial.out)), Joined(AsSet(real.changes))) << trial.out;
+  EXPECT_TRUE(trial.changes.empty()) << "the trial changed the view it ran in:\n"
+                                     << Joined(AsSet(trial.changes));
+  // The mode change of the set-user-id question is shown with both modes.
+  EXPECT_NE(trial.out.find("changed /usr/sbin/pppd (file, 4755, root:root, "), std::string::npos) << trial.out;
+  EXPECT_NE(trial.out.find("mode 0755 -> 4755"), std::string::npos) << trial.out;
+  EXPECT_NE(trial.out.find("added /usr/bin/dravik (file, 0755, root:root, "), std::string::npos) << trial.out;
+}
+
+// Every file the trial could reach is as it was, including those outside
+// the sandbox's overlays, and no process of the trial is left.
+TEST(Trial, LeavesTheViewItRanInUnchangedAndNoProcessBehind) {
+  Distribution dist;
+  dist.Write("Install.conf",
+             "[Install]\n"
+             "mkdir -p /usr/share/dravik-trial\n"
+             "echo data > /usr/share/dravik-trial/data\n"
+             "mkdir -p /home/someone && echo rc > /home/someone/.dravikrc\n"
+             "echo secret > /root/.dravik-trial\n"
+             "sleep 987654 >/dev/null 2>&1 </dev/null &\n"
+             "rm -f /etc/hostname\n"
+             "\n"
+             "[UnInstall]\n"
+             "true\n");
+  const std::string list = ListTree("/usr /etc /var /opt /home /root " + Quote(dist.Dir()));
+  const std::string sleepers = "ps -eo args | grep -c '^sleep 987654$'";
+  SandboxOptions options;
+  options.input = "ynn";
+  SandboxRun run = RunInSandbox(kPrivateHomes + list + " > /tmp/.dravik-before-$$; " + "cd " + Quote(dist.Dir()) +
+                         " && printf ynn | ./dravik-setup --trial -c; echo \"status=$?\"; " + list +
+                         " | cmp -s - /tmp/.dravik-before-$$ && echo same-tree; rm -f /tmp/.dravik-before-$$; "
+                         "echo \"sleepers=$(" + sleepers + ")\"",
+                     options);
+  EXPECT_NE(run.out.find("status=0\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("same-tree\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sleepers=0\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.changes.empty()) << Joined(AsSet(run.changes));
+  std::set<std::string> changes = TrialChanges(run.out);
+  for (const char* expected :
+       {"added /usr/share/dravik-trial/", "added /usr/share/dravik-trial/data", "added /home/someone/",
+        "added /home/someone/.dravikrc", "added /root/.dravik-trial", "removed /etc/hostname"}) {
+    EXPECT_TRUE(changes.count(expected)) << expected << " missing from:\n" << run.out;
+  }
+
+  // The same script run for real does leave its process behind: the count
+  // above can tell.
+  SandboxRun control = RunInSandbox(kPrivateHomes + "cd " + Quote(dist.Dir()) +
+                                        " && printf ynn | ./dravik-setup -c >/dev/null; echo \"sleepers=$(" +
+                                        sleepers + ")\"",
+                                    options);
+  EXPECT_NE(control.out.find("sleepers=1\n"), std::string::npos) << control.out << control.err;
+}
+
+// The uninstaller's trial lists what the real uninstallation then removes.
+TEST(Trial, UninstallTrialListsTheRemovals) {
+  Distribution dist;
+  // Paths present before and gone after the real uninstallation.
+  const std::string list = "find /usr /etc /var /opt -xdev | LC_ALL=C sort";
+  // The steps lie in a file: the installer's check for a running product
+  // would take a shell whose command line names the product for it.
+  dist.Write("steps.sh", "printf yyy | ./dravik-setup -c >/dev/null || exit 9\n" + list +
+                             " > /tmp/.before-$$\n"
+                             "./dravik-setup --trial -u; echo \"trial-status=$?\"\n"
+                             "test -f /usr/bin/dravik && echo still-installed\n"
+                             "./dravik-setup -u >/dev/null\n" +
+                             list + " | LC_ALL=C comm -23 /tmp/.before-$$ - | sed 's/^/gone /'\n"
+                             "rm -f /tmp/.before-$$\n");
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  SandboxRun run = RunInSandbox("sh ./steps.sh", options);
+  ASSERT_NE(run.out.find("trial-status=0\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("still-installed\n"), std::string::npos) << run.out;
+  std::set<std::string> gone, removed;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("gone ", 0) == 0) gone.insert(line.substr(5));
+  }
+  for (const std::string& change : TrialChanges(run.out)) {
+    // Besides the removals, the uninstaller leaves its capture file.
+    if (change == "added " + dist.Path("stdout")) continue;
+    ASSERT_EQ(change.rfind("removed ", 0), 0u) << change;
+    std::string path = change.substr(8);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    removed.insert(path);
+  }
+  EXPECT_TRUE(gone.count("/usr/bin/dravik")) << run.out;
+  EXPECT_EQ(Joined(removed), Joined(gone)) << run.out;
+}
+
+// Where the kernel refuses the view, or the caller is not root, one line
+// says so, the status is 2 and no command runs.
+TEST(Trial, RefusalsRunNothing) {
+  Distribution dist;
+  dist.Write("Install.conf",
+             "[Install]\n"
+             "touch /var/tmp/dravik-trial-ran\n"
+             "\n"
+             "[UnInstall]\n"
+             "touch /var/tmp/dravik-trial-ran\n");
+  struct Case {
+    const char* name;
+    std::string setUp;  // shell commands before the installer
+    std::optional<int> user;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not root", "", 65534, "Trial: needs root (private mount and pid namespaces, overlay mounts); nothing was run.\n"},
+      // An overlay on an overlay (the sandbox's /usr) is as deep as the kernel
+      // stacks file systems: the trial's overlay on it is refused.
+      {"no overlay", "d=$(mktemp -d) && mkdir $d/u $d/w && mount -t overlay deep -o lowerdir=/usr,upperdir=$d/u,workdir=$d/w /mnt && ",
+       std::nullopt, "Trial: the kernel refused an overlay on /mnt (overlay): "},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"-c", "-u"}) {
+      SandboxOptions options;
+      options.input = "yyy";
+      options.user = c.user;
+      options.workingDir = dist.Dir();
+      SandboxRun run = RunInSandbox(c.setUp + "./dravik-setup --trial " + option, options);
+      SCOPED_TRACE(std::string(c.name) + " " + option);
+      EXPECT_EQ(run.status, 2) << run.out << run.err;
+      EXPECT_EQ(run.out.rfind(c.message, 0), 0u) << run.out;
+      EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+      EXPECT_TRUE(run.changes.empty()) << Joined(AsSet(run.changes));
+    }
+  }
+}
+
+// A program directory on a read-only file system: the trial fails as the
+// real run fails, and shows the same directory read-only.
+TEST(Trial, ReadOnlyProgramDirectoryFailsAsARealRunDoes) {
+  Distribution dist;
+  SandboxOptions options;
+  options.input = kInstallAnswers;
+  const std::string readOnly = "mount --bind " + Quote(dist.Dir()) + " " + Quote(dist.Dir()) +
+                               " && mount -o remount,bind,ro " + Quote(dist.Dir()) + " && cd " +
+                               Quote(dist.Dir()) + " && ";
+  SandboxRun real = RunInSandbox(readOnly + "./dravik-setup -c", options);
+  SandboxRun trial = RunInSandbox(readOnly + "./dravik-setup --trial -c", options);
+  EXPECT_NE(real.status, 0) << real.out;
+  EXPECT_EQ(trial.status, real.status) << "real:\n" << real.out << "\ntrial:\n" << trial.out;
+  EXPECT_TRUE(trial.changes.empty()) << Joined(AsSet(trial.changes));
+  for (const std::string& change : TrialChanges(trial.out)) {
+    EXPECT_EQ(change.find(dist.Dir()), std::string::npos) << change;
+  }
+}
+
+// A script that removes its own program directory removes the view's copy;
+// the trial lists it and the real directory stays.
+TEST(Trial, ScriptRemovingItsProgramDirectory) {
+  Distribution dist;
+  dist.Write("Install.conf",
+             "[Install]\n"
+             "rm -rf \"$(pwd)\"\n"
+             "\n"
+             "[UnInstall]\n"
+             "true\n");
+  SandboxOptions options;
+  options.input = "ynn";
+  SandboxRun run = RunInstaller(dist, "--trial -c", options);
+  std::set<std::string> changes = TrialChanges(run.out);
+  EXPECT_TRUE(changes.count("removed " + dist.Dir() + "/")) << run.out;
+  EXPECT_TRUE(changes.count("removed " + dist.Path("Install.conf"))) << run.out;
+  EXPECT_TRUE(changes.count("removed " + dist.Path("dravik-setup"))) << run.out;
+  EXPECT_TRUE(dist.Exists("Install.conf"));
+  EXPECT_TRUE(dist.Exists("dravik-setup"));
+  EXPECT_TRUE(run.changes.empty()) << Joined(AsSet(run.changes));
+}
+
+// A command that fills the trial's memory fails there, and the trial says
+// that its memory ran out.
+TEST(Trial, CommandFillingTheTrialMemory) {
+  Distribution dist;
+  dist.Write("Install.conf",
+             "[Install]\n"
+             "dd if=/dev/zero of=/usr/share/dravik-big bs=1M count=64\n"
+             "\n"
+             "[UnInstall]\n"
+             "true\n");
+  SandboxOptions options;
+  options.input = "ynn";
+  options.environment = {"DRAVIK_TRIAL_SPACE=8m"};
+  SandboxRun run = RunInstaller(dist, "--trial -c", options);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("Trial: the memory for the trial's changes (8m) ran out"), std::string::npos) << run.out;
+  EXPECT_TRUE(TrialChanges(run.out).count("added /usr/share/dravik-big")) << run.out;
+  EXPECT_TRUE(run.changes.empty()) << Joined(AsSet(run.changes));
+}
+
+// --diff shows how a changed text file changed.
+TEST(Trial, DiffOfAChangedTextFile) {
+  Distribution dist;
+  dist.Write("Install.conf",
+             "[Install]\n"
+             "sed -i 's/^two$/TWO/' /etc/dravik-lines\n"
+             "\n"
+             "[UnInstall]\n"
+             "true\n");
+  SandboxOptions options;
+  options.input = "ynn";
+  options.seeds["/etc/dravik-lines"] = "one\ntwo\nthree\n";
+  SandboxRun run = RunInstaller(dist, "--trial -c --diff", options);
+  EXPECT_NE(run.out.find("changed /etc/dravik-lines (file, 0644, root:root, 14 bytes): content\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("--- /etc/dravik-lines (before)\n+++ /etc/dravik-lines (after)\n"
+                         "@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n"),
+            std::string::npos)
+      << run.out;
+}
