@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -118,6 +119,10 @@ class PtyRun {
     return now;
   }
   const struct termios& SettingsBefore() const { return before_; }
+
+  void SetSettings(const struct termios& settings) {
+    ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &settings), 0);
+  }
 
   void Send(const std::string& keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -277,6 +282,74 @@ TEST_F(ConsolePtyTest, WithoutADisplayTheConsoleDialogueStartsByItself) {
   EXPECT_EQ(run.Finish(), 0) << Diagnostics();
   EXPECT_EQ(run.Output().substr(0, expected.size()), expected);
   ExpectSameSettings(run.SettingsBefore(), run.Settings());
+}
+
+// The host's process id of the distribution's installer, found through
+// /proc (it runs in the sandbox's own pid namespace); -1 when none runs.
+pid_t InstallerPid(const Distribution& dist) {
+  const std::string program = dist.Path("dravik-setup");
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) == program) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return -1;
+}
+
+// Stopped at a question and continued (as Ctrl-Z and fg do), after the
+// shell put the terminal back into line mode: the question still takes a
+// single key without echo.
+TEST_F(ConsolePtyTest, AfterAStopAndContinueTheQuestionStillTakesASingleKey) {
+  PtyRun run(Arguments(), dist.Path("sandbox.err"));
+  ASSERT_TRUE(run.WaitForOutputEnding(UpToTheQuestion())) << run.Output() << Diagnostics();
+  ASSERT_TRUE(run.WaitForKeyMode());
+  pid_t installer = InstallerPid(dist);
+  ASSERT_GT(installer, 0);
+  ASSERT_EQ(::kill(installer, SIGSTOP), 0);
+  run.SetSettings(run.SettingsBefore());  // what the shell does before it shows its prompt
+  ASSERT_EQ(::kill(installer, SIGCONT), 0);
+  ASSERT_TRUE(run.WaitForKeyMode());
+  EXPECT_EQ(run.Settings().c_lflag & ECHO, 0u) << "keys are not echoed";
+
+  run.Send("y");
+  std::string pppdQuestion = "\n\n" + C(52) + "\n";
+  ASSERT_TRUE(run.WaitForOutputEnding(pppdQuestion)) << run.Output() << Diagnostics();
+  run.Send("n");
+  ASSERT_TRUE(run.WaitForKeyMode());
+  run.Send("n");
+  EXPECT_EQ(run.Finish(), 0) << Diagnostics();
+  EXPECT_EQ(run.Output().find("yn"), std::string::npos) << "no key was echoed: " << run.Output();
+  ExpectSameSettings(run.SettingsBefore(), run.Settings());
+}
+
+// An install command leaves the terminal non-blocking (the flag belongs to
+// the terminal, shared by every process that has it open): the questions
+// after it still wait for a key instead of taking "no key yet" for "no".
+TEST_F(ConsolePtyTest, ANonBlockingTerminalStillWaitsForTheKey) {
+  dist.Write("Install.conf",
+             "[Install]\ncp dravik /usr/bin/dravik\n"
+             "python3 -c 'import fcntl, os; fcntl.fcntl(0, fcntl.F_SETFL, "
+             "fcntl.fcntl(0, fcntl.F_GETFL) | os.O_NONBLOCK)'\n");
+  PtyRun run(Arguments(), dist.Path("sandbox.err"));
+  ASSERT_TRUE(run.WaitForOutputEnding(UpToTheQuestion())) << run.Output() << Diagnostics();
+  ASSERT_TRUE(run.WaitForKeyMode());
+  run.Send("y");
+  std::string pppdQuestion = "\n\n" + C(52) + "\n";
+  ASSERT_TRUE(run.WaitForOutputEnding(pppdQuestion)) << run.Output() << Diagnostics();
+  // Nothing answers by itself while the user thinks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(run.WaitForOutputEnding(pppdQuestion)) << run.Output();
+  run.Send("y");
+  std::string ipQuestion = "\n" + C(55) + "\n" + C(56) + "\n" + C(57) + "\n\n";
+  ASSERT_TRUE(run.WaitForOutputEnding(ipQuestion)) << run.Output() << Diagnostics();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.WaitForOutputEnding(ipQuestion)) << run.Output();
+  run.Send("y");
+  EXPECT_EQ(run.Finish(), 0) << Diagnostics();
+  EXPECT_NE(run.Output().find(C(59)), std::string::npos) << "the ip scripts were installed";
 }
 
 }  // namespace
