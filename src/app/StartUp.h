@@ -28,7 +28,13 @@ struct CommandLineChoice {
   FrontEnd frontEnd = FrontEnd::Wizard;
   bool loadHungarian = false;  // -m / --magyar
   bool loadEnglish = false;    // -e / --english
+  bool trial = false;          // --trial before the option: run in a trial view
+  bool showDiffs = false;      // --diff after it: diffs of changed text files
 };
 
 // Reads the one option: the first argument only, matched exactly.
 CommandLineChoice ReadCommandLine(int argc, char** argv);
+
+// Removes "--trial" and a "--diff" after it from the arguments, so that the
+// front end in the trial's view sees the command line of a real run.
+void DropTrialArguments(int& argc, char** argv);

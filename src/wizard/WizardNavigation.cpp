@@ -3,6 +3,7 @@
 // result page. Commands run on the worker thread; the page switch waits for
 // their result, so a page is shown complete.
 #include "text/Process.h"
+#include "trial/Trial.h"
 #include "wizard/GuiString.h"
 #include "wizard/MessageWindow.h"
 #include "wizard/WizardWindow.h"
@@ -131,6 +132,10 @@ void WizardWindow::RunInstallPage() {
 void WizardWindow::ShowInstallation(const InstallationResult& result) {
   result_store_->clear();
   for (const StepRow& row : result.rows) AppendRow(result_store_, row);
+  if (InTrialView()) {
+    // A trial installs into a throw-away view of the file system.
+    (*result_store_->append())[columns_.label] = "This was a trial: nothing was installed on this machine.";
+  }
   last_installation_failed_ = !result.succeeded;
   next_.hide();
   if (result.succeeded) {
