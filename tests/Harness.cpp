@@ -126,12 +126,13 @@ const char* const kPerlModules[][2] = {
 
 }  // namespace
 
-Distribution::Distribution() : dir_(MakeTempDir("dravik-dist")) {
+Distribution::Distribution(Sums sums) : dir_(MakeTempDir("dravik-dist")) {
   std::string copy = "cp -a " + Quote(std::string(DRAVIK_DIST_DIR) + "/.") + " " + Quote(dir_);
   if (std::system(copy.c_str()) != 0) throw std::runtime_error("cannot copy the distribution");
   // A capture file left in build/dist by a run by hand is no part of the
   // distribution.
   ::unlink(Path("stdout").c_str());
+  if (sums == Sums::Dropped) ::unlink(Path("SHA256SUMS").c_str());
 }
 
 Distribution::~Distribution() {

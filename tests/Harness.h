@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-// A temporary copy of the built distribution that a test may change.
+// A temporary copy of the built distribution that a test may change. The
+// copy leaves out SHA256SUMS unless asked to keep it: most tests change the
+// distribution's files, and the installer would refuse them then.
 class Distribution {
  public:
-  Distribution();
+  enum class Sums { Dropped, Kept };
+  explicit Distribution(Sums sums = Sums::Dropped);
   ~Distribution();
   Distribution(const Distribution&) = delete;
   Distribution& operator=(const Distribution&) = delete;
