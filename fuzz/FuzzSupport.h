@@ -1,11 +1,9 @@
-// What the fuzz targets share: the input as a file the readers can open by
-// path, a way for a short input to stand for a long one, and the line
-// splitting that the reference readers build on.
+// What the fuzz targets share: the size of the blocks in which a reader
+// takes the input from memory, a way for a short input to stand for a long
+// one, and the line splitting that the reference readers build on.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -26,46 +24,34 @@
     if (!(condition)) Fail(#condition);        \
   } while (false)
 
-// An anonymous in-memory file holding `content`, named by a path that opens
-// it from its beginning every time (the language reader opens its file twice).
-class MemoryFile {
- public:
-  explicit MemoryFile(const std::string& content) {
-    fd_ = ::memfd_create("fuzz-input", MFD_CLOEXEC);
-    if (fd_ < 0) Fail("memfd_create");
-    std::size_t done = 0;
-    while (done < content.size()) {
-      ssize_t put = ::write(fd_, content.data() + done, content.size() - done);
-      if (put <= 0) Fail("write to the memory file");
-      done += static_cast<std::size_t>(put);
-    }
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
-  ~MemoryFile() { ::close(fd_); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
+// The size of the blocks in which a reader gets the content, taken from the
+// input's last bytes: a last byte with its low bit clear (the seeds end so)
+// leaves it at a file's 64 KiB reads; otherwise 1 to 4096 bytes, so that
+// short inputs put line ends and markers across block boundaries.
+inline std::size_t ConsumeBlockSize(FuzzedDataProvider& provider) {
+  if (!provider.ConsumeBool()) return 65536;
+  return provider.ConsumeIntegralInRange<std::size_t>(1, 4096);
+}
 
 // The file content an input stands for. A few bytes at the input's end
 // (FuzzedDataProvider takes numbers from there) may ask for a slice of the
 // content, up to 64 bytes, to be repeated in place until the repetition is up
-// to 600 bytes long (past the 255-byte line limit) or up to 200 000 bytes
-// long (past the readers' 64 KiB buffer). So a handful of input bytes become
-// a huge line, a marker that straddles a buffer boundary, a long run of CRs,
-// or thousands of sections.
-inline std::string ExpandedContent(FuzzedDataProvider& provider) {
+// to 600 bytes long (past the 255-byte line limit) or up to `largest` bytes
+// long. So a handful of input bytes become a huge line, a marker that
+// straddles a buffer boundary, a long run of CRs, or thousands of sections.
+// The default reaches past a 64 KiB buffer. A reader that takes its blocks
+// at a size the input chooses (ConsumeBlockSize) meets block boundaries in
+// far shorter content: twice the largest such block is enough, and long
+// inputs, which cost the most time, become rarer.
+inline constexpr std::size_t kExpansionWithChosenBlocks = 8192;
+inline std::string ExpandedContent(FuzzedDataProvider& provider, std::size_t largest = 200000) {
   bool stretch = provider.ConsumeBool();
   std::size_t at = 0, sliceLength = 1, total = 0;
   if (stretch) {
     at = provider.ConsumeIntegral<std::uint16_t>();
     sliceLength = provider.ConsumeIntegralInRange<std::size_t>(1, 64);
     bool large = provider.ConsumeBool();
-    total = provider.ConsumeIntegralInRange<std::size_t>(0, large ? 200000 : 600);
+    total = provider.ConsumeIntegralInRange<std::size_t>(0, large ? largest : 600);
   }
   std::string content = provider.ConsumeRemainingBytesAsString();
   if (!stretch || content.empty()) return content;

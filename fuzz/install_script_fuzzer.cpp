@@ -5,6 +5,8 @@
 //    or NUL (the shell would end a command at a NUL);
 //  - a refused script leaves the lists as they were;
 //  - reading the same file again over the result changes nothing.
+// The reader reads the input from memory, in blocks of a size the input may
+// choose, so that line ends fall across block boundaries in short inputs.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "FuzzSupport.h"
 #include "script/InstallScript.h"
+#include "text/LineReader.h"
 
 namespace {
 
@@ -50,6 +53,14 @@ Expected ReadNaively(const std::vector<SplitLine>& lines, InstallScript& script)
       }
     }
   }
+  // A script must install something: a command in the install list before
+  // the list's end (its first empty entry after entry 0).
+  bool installs = false;
+  for (std::size_t index = 0; index < kCommandListSize; ++index) {
+    if (!read.installList[index].empty()) installs = true;
+    if (index + 1 < kCommandListSize && read.installList[index + 1].empty()) break;
+  }
+  if (!installs) return {ScriptReadResult::Refused, 0};
   script = read;
   return {ScriptReadResult::Loaded, 0};
 }
@@ -65,10 +76,10 @@ bool SameLists(const InstallScript& a, const InstallScript& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
+  std::size_t block = ConsumeBlockSize(provider);
   // Some runs start over lists that an earlier read filled.
   bool prefilled = provider.ConsumeBool();
-  std::string content = ExpandedContent(provider);
-  MemoryFile file(content);
+  std::string content = ExpandedContent(provider, kExpansionWithChosenBlocks);
 
   InstallScript before;
   if (prefilled) {
@@ -79,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   InstallScript script = before;
-  ScriptReadOutcome outcome = ReadInstallScript(file.Path(), script);
+  LineReader reader(content, block);
+  ScriptReadOutcome outcome = ReadInstallScript(reader, script);
 
   InstallScript naive = before;
   Expected expected = ReadNaively(SplitLines(content), naive);
@@ -100,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   InstallScript again = script;
-  FUZZ_CHECK(ReadInstallScript(file.Path(), again).result == ScriptReadResult::Loaded);
+  LineReader again_reader(content);
+  FUZZ_CHECK(ReadInstallScript(again_reader, again).result == ScriptReadResult::Loaded);
   FUZZ_CHECK(SameLists(again, script));
   return 0;
 }

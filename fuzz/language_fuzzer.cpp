@@ -3,6 +3,8 @@
 //    lines first (both tables, entry by entry);
 //  - every text is at most 255 bytes and holds no CR or LF;
 //  - reading the same file again over the result changes nothing.
+// The reader reads the input from memory, in blocks of a size the input may
+// choose, so that line ends fall across block boundaries in short inputs.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "FuzzSupport.h"
 #include "lang/Language.h"
+#include "text/LineReader.h"
 
 namespace {
 
@@ -54,10 +57,10 @@ bool SameTables(const MessageTables& a, const MessageTables& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
+  std::size_t block = ConsumeBlockSize(provider);
   // Some runs load over the texts of an earlier load.
   bool prefilled = provider.ConsumeBool();
-  std::string content = ExpandedContent(provider);
-  MemoryFile file(content);
+  std::string content = ExpandedContent(provider, kExpansionWithChosenBlocks);
 
   MessageTables before;
   if (prefilled) {
@@ -69,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   MessageTables tables = before;
-  FUZZ_CHECK(ReadLanguageFile(file.Path(), tables));
+  {
+    LineReader consolePass(content, block), guiPass(content, block);
+    ReadLanguageFile(consolePass, guiPass, tables);
+  }
 
   MessageTables naive = before;
   ReadNaively(SplitLines(content), naive);
@@ -80,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text) FUZZ_CHECK(IsOneShortLine(*text));
   }
   MessageTables again = tables;
-  FUZZ_CHECK(ReadLanguageFile(file.Path(), again));
+  LineReader consolePass(content), guiPass(content);
+  ReadLanguageFile(consolePass, guiPass, again);
   FUZZ_CHECK(SameTables(again, tables));
   return 0;
 }

@@ -8,6 +8,8 @@
 
 #include "text/ShortText.h"
 
+class LineReader;
+
 enum class Language { Hungarian = 0, English = 1 };
 
 inline constexpr const char* LanguageFileNames[] = {"magyar.lng", "english.lng"};
@@ -50,10 +52,17 @@ struct LanguageEntry {
 // entry numbers. False when the file cannot be opened.
 bool ScanLanguageFile(const std::string& path,
                       const std::function<void(const LanguageEntry&)>& visit);
+// The same over two readers of the same bytes (a file opened twice, or bytes
+// in memory): the console block is looked for with the first, the GUI block
+// with the second.
+void ScanLanguageFile(LineReader& consolePass, LineReader& guiPass,
+                      const std::function<void(const LanguageEntry&)>& visit);
 
 // Reads the language file at `path` over `tables`. False when the file cannot
 // be opened; `tables` is then unchanged.
 bool ReadLanguageFile(const std::string& path, MessageTables& tables);
+// The same over two readers of the same bytes, as ScanLanguageFile takes them.
+void ReadLanguageFile(LineReader& consolePass, LineReader& guiPass, MessageTables& tables);
 
 // Reads programDir + "/" + the language's file name over `tables`. When the
 // file cannot be opened it writes "Error: <path> file not found!" and ends

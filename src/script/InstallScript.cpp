@@ -41,6 +41,11 @@ void ScanBody(LineReader& reader, ShortText& current, std::size_t section,
 bool ScanInstallScript(const std::string& path, const std::function<void(const ScriptLine&)>& visit) {
   LineReader reader;
   if (!reader.Open(path)) return false;
+  ScanInstallScript(reader, visit);
+  return true;
+}
+
+void ScanInstallScript(LineReader& reader, const std::function<void(const ScriptLine&)>& visit) {
   while (!reader.AtEnd()) {
     ShortText current = reader.ReadLine();
     ScriptLine line{reader.LineNumber(), current, reader.LastLineCut(), ScriptLineRole::Outside, 0,
@@ -60,15 +65,20 @@ bool ScanInstallScript(const std::string& path, const std::function<void(const S
     }
     if (!named) visit(line);
   }
-  return true;
 }
 
 // A script that cannot be held without losing commands is refused at its
 // first such line.
 ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& script) {
+  LineReader reader;
+  if (!reader.Open(path)) return {ScriptReadResult::NotFound, 0, {}};
+  return ReadInstallScript(reader, script);
+}
+
+ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script) {
   InstallScript read = script;
   ScriptReadOutcome outcome;
-  bool opened = ScanInstallScript(path, [&](const ScriptLine& line) {
+  ScanInstallScript(reader, [&](const ScriptLine& line) {
     if (outcome.result == ScriptReadResult::Refused) return;
     if (!line.problem.empty()) {
       outcome = {ScriptReadResult::Refused, line.number, line.problem};
@@ -76,7 +86,6 @@ ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& scri
       (read.*kScriptSections[line.section].list)[line.entry] = line.text;
     }
   });
-  if (!opened) return {ScriptReadResult::NotFound, 0, {}};
   if (outcome.result != ScriptReadResult::Loaded) return outcome;
   // A script that installs nothing is a damaged one (cut short, wrong line
   // ends, not a script at all): running it would report success for nothing.

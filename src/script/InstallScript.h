@@ -9,6 +9,8 @@
 
 #include "text/ShortText.h"
 
+class LineReader;
+
 inline constexpr std::size_t kCommandListSize = 32;
 
 // One section's commands; an empty entry ends the list.
@@ -69,6 +71,8 @@ struct ScriptLine {
 // last entry only the first one carries a problem. False when the file
 // cannot be opened.
 bool ScanInstallScript(const std::string& path, const std::function<void(const ScriptLine&)>& visit);
+// The same over a reader that is already open (a file, or bytes in memory).
+void ScanInstallScript(LineReader& reader, const std::function<void(const ScriptLine&)>& visit);
 
 // The problem of a script whose [Install] section holds no command (line 0).
 inline constexpr const char* kNoInstallCommandsProblem = "the [Install] section holds no command";
@@ -78,6 +82,8 @@ inline constexpr const char* kNoInstallCommandsProblem = "the [Install] section 
 // a section than its list holds), or that holds no install command (line 0,
 // kNoInstallCommandsProblem), is Refused and `script` stays unchanged.
 ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& script);
+// The same over a reader that is already open; never NotFound.
+ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script);
 
 // Reads programDir + "/Install.conf" into `script`. When the file is missing
 // or refused it writes one line to standard output and ends the process with

@@ -155,15 +155,13 @@ WaitStatus WaitShell(StartedShell started) {
   return status;
 }
 
-std::optional<std::vector<bool>> SearchCaptureFile(
-    const std::string& path, std::initializer_list<std::string_view> markers) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+namespace {
+
+// Which of `markers` occur in the text that `read(chunk, size)` hands over
+// chunk by chunk (the number of bytes it put in `chunk`, 0 at the end), its
+// line ends dropped.
+template <typename ReadChunk>
+std::vector<bool> SearchChunks(std::initializer_list<std::string_view> markers, ReadChunk&& read) {
   std::vector<bool> found;
   std::size_t longest = 0;
   for (std::string_view marker : markers) {
@@ -173,17 +171,11 @@ std::optional<std::vector<bool>> SearchCaptureFile(
   // `window` holds the tail of the joined text that a marker could still
   // begin in, followed by the newly read bytes without their line ends.
   std::string window;
-  char chunk[65536];
+  char chunk[kCaptureChunkBytes];
   for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      WriteOut("Error: cannot read " + path + "\n");
-      EndProcess(kExitIoError);
-    }
+    std::size_t got = read(chunk, sizeof chunk);
     if (got == 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
+    for (std::size_t i = 0; i < got; ++i) {
       if (chunk[i] != '\n' && chunk[i] != '\r') window.push_back(chunk[i]);
     }
     std::size_t index = 0;
@@ -195,8 +187,46 @@ std::optional<std::vector<bool>> SearchCaptureFile(
     std::size_t keep = longest > 0 ? longest - 1 : 0;
     if (window.size() > keep) window.erase(0, window.size() - keep);
   }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::vector<bool>> SearchCaptureFile(
+    const std::string& path, std::initializer_list<std::string_view> markers) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<bool> found = SearchChunks(markers, [&](char* chunk, std::size_t size) {
+    for (;;) {
+      ssize_t got = ::read(fd, chunk, size);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        ::close(fd);
+        WriteOut("Error: cannot read " + path + "\n");
+        EndProcess(kExitIoError);
+      }
+      return static_cast<std::size_t>(got);
+    }
+  });
   ::close(fd);
   return found;
+}
+
+std::vector<bool> SearchCaptureText(std::string_view text,
+                                    std::initializer_list<std::string_view> markers,
+                                    std::size_t chunkBytes) {
+  chunkBytes = std::clamp<std::size_t>(chunkBytes, 1, kCaptureChunkBytes);
+  return SearchChunks(markers, [&](char* chunk, std::size_t) {
+    std::size_t count = std::min(chunkBytes, text.size());
+    std::copy_n(text.data(), count, chunk);
+    text.remove_prefix(count);
+    return count;
+  });
 }
 
 WaitStatus ShellContext::Run(const std::string& commandLine, ShellInput input) const {

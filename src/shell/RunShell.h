@@ -59,6 +59,15 @@ void MakeCaptureFileSafe();
 std::optional<std::vector<bool>> SearchCaptureFile(const std::string& path,
                                                    std::initializer_list<std::string_view> markers);
 
+// The capture file is read in chunks of this many bytes.
+inline constexpr std::size_t kCaptureChunkBytes = 65536;
+
+// The same search over `text` in memory, taken in chunks of `chunkBytes` (1
+// to kCaptureChunkBytes) as the file's reads would take it.
+std::vector<bool> SearchCaptureText(std::string_view text,
+                                    std::initializer_list<std::string_view> markers,
+                                    std::size_t chunkBytes = kCaptureChunkBytes);
+
 // What the probes need of the installer: where the capture file is read,
 // what to say when it cannot be, and who wants to hear of each command.
 struct ShellContext {

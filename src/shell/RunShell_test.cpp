@@ -96,6 +96,17 @@ TEST(SearchCaptureFile, SeesTheWholeFileNotOnlyItsStart) {
   EXPECT_EQ(*found, (std::vector<bool>{false, true, true}));
 }
 
+TEST(SearchCaptureText, FindsMarkersAcrossChunksOfAnySize) {
+  // "bash" split by a line end and by chunk boundaries; a marker longer than
+  // a chunk; a marker that is not there.
+  std::string text = "  PID CMD\n   42 /bin/ba\r\nsh -c dravik\n" + std::string(300, 'x') + "\n";
+  for (std::size_t chunk : {1, 2, 5, 16, 65536}) {
+    std::vector<bool> found =
+        SearchCaptureText(text, {"/bin/bash", "dravik" + std::string(300, 'x'), "perl"}, chunk);
+    EXPECT_EQ(found, (std::vector<bool>{true, true, false})) << "chunk " << chunk;
+  }
+}
+
 TEST(SearchCaptureFile, NothingWhenTheFileCannotBeOpened) {
   EXPECT_FALSE(SearchCaptureFile("/nonexistent/stdout", {"x"}).has_value());
   EXPECT_FALSE(SearchCaptureFile("/tmp", {"x"}).has_value());

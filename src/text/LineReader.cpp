@@ -1,28 +1,42 @@
 #include "text/LineReader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "text/Process.h"
 
+LineReader::LineReader(std::string_view bytes, std::size_t blockBytes)
+    : from_memory_(true),
+      unread_memory_(bytes),
+      block_bytes_(std::clamp<std::size_t>(blockBytes, 1, kBufferBytes)) {}
+
 LineReader::~LineReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool LineReader::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening without waiting: a FIFO in the file's place must not hang the
+  // installer until some writer appears. Only regular files are read; a FIFO,
+  // a device such as /dev/zero or a directory counts as no file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return false;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   path_ = path;
+  from_memory_ = false;
+  unread_memory_ = {};
   begin_ = end_ = 0;
+  next_lf_ = next_cr_ = kUnknown;
   last_cut_ = false;
   line_number_ = 0;
   return true;
@@ -30,6 +44,15 @@ bool LineReader::Open(const std::string& path) {
 
 bool LineReader::Fill() {
   if (begin_ < end_) return true;
+  next_lf_ = next_cr_ = kUnknown;
+  if (from_memory_) {
+    std::size_t count = std::min(block_bytes_, unread_memory_.size());
+    std::memcpy(buffer_, unread_memory_.data(), count);
+    unread_memory_.remove_prefix(count);
+    begin_ = 0;
+    end_ = count;
+    return count > 0;
+  }
   if (fd_ < 0) return false;
   for (;;) {
     ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
@@ -46,23 +69,32 @@ bool LineReader::Fill() {
 
 bool LineReader::AtEnd() { return !Fill(); }
 
+std::size_t LineReader::NextOf(char c, std::size_t& known) {
+  if (known == kUnknown || known < begin_) {
+    const void* at = std::memchr(buffer_ + begin_, c, end_ - begin_);
+    known = at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - buffer_) : end_;
+  }
+  return known;
+}
+
 ShortText LineReader::ReadLine() {
   std::string line;
   last_cut_ = false;
   if (!Fill()) return ShortText();
   ++line_number_;
+  // The line is taken a block at a time: the bytes up to the nearest line
+  // end are found with memchr rather than looked at one by one.
   while (Fill()) {
-    char c = buffer_[begin_++];
-    if (c == '\n') break;
-    if (c == '\r') {
-      if (Fill() && buffer_[begin_] == '\n') ++begin_;
-      break;
-    }
-    if (line.size() < ShortText::kMaxBytes) {
-      line.push_back(c);
-    } else {
-      last_cut_ = true;
-    }
+    std::size_t stop = std::min(NextOf('\n', next_lf_), NextOf('\r', next_cr_));
+    std::size_t length = stop - begin_;
+    std::size_t room = ShortText::kMaxBytes - line.size();
+    line.append(buffer_ + begin_, std::min(length, room));
+    if (length > room) last_cut_ = true;
+    begin_ = stop;
+    if (stop == end_) continue;  // the line goes on in the next block
+    char end = buffer_[begin_++];
+    if (end == '\r' && Fill() && buffer_[begin_] == '\n') ++begin_;
+    break;
   }
   return ShortText(line);
 }

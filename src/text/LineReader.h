@@ -5,17 +5,26 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "text/ShortText.h"
 
 class LineReader {
  public:
+  static constexpr std::size_t kBufferBytes = 65536;
+
   LineReader() = default;
+  // Reads `bytes` as a file's content, handed to the line splitting in blocks
+  // of `blockBytes` (1 to kBufferBytes) as a file's reads would be, so a line
+  // end can fall across a block boundary here too. The bytes are not copied
+  // up front: they must outlive the reader.
+  explicit LineReader(std::string_view bytes, std::size_t blockBytes = kBufferBytes);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
-  // Opens `path`; false when it cannot be opened for reading or is a directory.
+  // Opens `path`; false when it cannot be opened for reading or is not a
+  // regular file (a directory, a FIFO, a device).
   bool Open(const std::string& path);
 
   // True when no unread bytes remain.
@@ -32,12 +41,21 @@ class LineReader {
  private:
   // Makes at least one unread byte available; false at the end of the file.
   bool Fill();
+  // Where the next `c` at or after begin_ lies in the buffer (end_ when none
+  // is there); `known` keeps the answer until the reading passes it.
+  std::size_t NextOf(char c, std::size_t& known);
 
   int fd_ = -1;
   std::string path_;
-  char buffer_[65536];
+  bool from_memory_ = false;
+  std::string_view unread_memory_;
+  std::size_t block_bytes_ = kBufferBytes;
+  char buffer_[kBufferBytes];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  std::size_t next_lf_ = kUnknown;
+  std::size_t next_cr_ = kUnknown;
   bool last_cut_ = false;
   std::size_t line_number_ = 0;
 };

@@ -79,3 +79,36 @@ TEST(LineReader, RefusesMissingFilesAndDirectories) {
   EXPECT_FALSE(reader.Open("/tmp"));
   EXPECT_TRUE(reader.AtEnd());
 }
+
+TEST(LineReader, BytesInMemoryReadLikeTheFileInBlocksOfAnySize) {
+  const std::string contents[] = {
+      "",
+      "a\r\nb\rc\n\r\n\rd",
+      "\r\r\n\n\r",
+      std::string(300, 'x') + "\r\n" + std::string(255, 'y') + "\r" + std::string(256, 'z'),
+      std::string("nul\0byte\xff\n", 10),
+  };
+  for (const std::string& content : contents) {
+    TempFile file(content);
+    LineReader fromFile;
+    ASSERT_TRUE(fromFile.Open(file.Path()));
+    std::vector<std::pair<std::string, bool>> expected;
+    while (!fromFile.AtEnd()) {
+      std::string line = fromFile.ReadLine().str();
+      expected.emplace_back(line, fromFile.LastLineCut());
+    }
+    for (std::size_t block : {1, 2, 3, 7, 256, 65536}) {
+      // A CR at the end of a block and its LF at the start of the next must
+      // still make one line end, and a cut line must stay cut.
+      LineReader fromMemory(content, block);
+      std::vector<std::pair<std::string, bool>> lines;
+      while (!fromMemory.AtEnd()) {
+        std::string line = fromMemory.ReadLine().str();
+        lines.emplace_back(line, fromMemory.LastLineCut());
+      }
+      EXPECT_EQ(lines, expected) << "block " << block << ", content " << content;
+      EXPECT_EQ(fromMemory.LineNumber(), expected.size());
+      EXPECT_EQ(fromMemory.ReadLine().str(), "");
+    }
+  }
+}
