@@ -326,6 +326,12 @@ TEST(BadInput, OnlyTheToolkitsFontCachesAreLeftOutOfTheWizardsChanges) {
   for (const auto& [line, fontCache] : lines) EXPECT_EQ(IsFontCacheChange(line), fontCache) << line;
 }
 
+SandboxOptions AsUser(int user) {
+  SandboxOptions options;
+  options.user = user;
+  return options;
+}
+
 // Stale copies of the machine's font caches, as a freshly provisioned
 // machine may have them: the toolkit rebuilds every one at its first start.
 SandboxOptions StaleFontCaches() {
@@ -378,6 +384,11 @@ TEST(BadInput, WizardCompanionFiles) {
        },
        "Be\xef\xbf\xbdll\xef\xbf\xbdt\xef\xbf\xbds \xef\xbf\xbd("},
       {"stale font caches", [](const Distribution&) {}, "<G1>", StaleFontCaches()},
+      // The distribution belongs to root: the user cannot write the capture
+      // file, so the product-running test cannot work. The window must stay
+      // and show why it offers no Next.
+      {"an ordinary user in a directory it cannot write", [](const Distribution&) {}, "<G1>",
+       AsUser(kNobody)},
   };
   for (const WizardCase& c : cases) {
     SCOPED_TRACE(c.name);

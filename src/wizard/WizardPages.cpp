@@ -7,6 +7,9 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "shell/Probes.h"
@@ -23,6 +26,17 @@ using namespace PageLayout;
 
 void Place(CellTable& table, Gtk::Widget& widget, Cells cells) {
   table.Attach(widget, cells.left, cells.right, cells.top, cells.bottom);
+}
+
+// Whether the product-running test can work: its ps writes the capture
+// file through the shell. Root always can; an ordinary user often cannot, in
+// a distribution that belongs to root, and the test is left out then rather
+// than end the window before it has said why it offers no Next.
+bool ProductTestCanWork() {
+  if (IsSuperUser()) return true;
+  const std::string capture(kCaptureFileName);
+  if (::access(capture.c_str(), W_OK) == 0) return true;
+  return errno == ENOENT && ::access(".", W_OK | X_OK) == 0;
 }
 
 // A rule across its cells: a thin line in the middle of them.
@@ -156,7 +170,7 @@ void WizardWindow::BuildWelcomePage() {
 }
 
 void WizardWindow::StartWelcomeTests() {
-  if (product_test_ || welcome_tests_done_) return;
+  if (product_test_ || welcome_tests_done_ || !ProductTestCanWork()) return;
   product_test_ = StartProductRunningTest(state_.Shell());
 }
 
@@ -164,7 +178,7 @@ void WizardWindow::FinishWelcomeTests() {
   if (welcome_tests_done_) return;
   StartWelcomeTests();
   welcome_tests_done_ = true;
-  bool running = FinishProductRunningTest(state_.Shell(), *product_test_);
+  bool running = product_test_ && FinishProductRunningTest(state_.Shell(), *product_test_);
   product_test_.reset();
   if (running) {
     running_warning_ = NewLabel(Text(GuiText::RunningWarning), true);
@@ -279,7 +293,7 @@ void WizardWindow::TestSuperUser() {
   if (IsSuperUser()) return;
   root_warning_ = NewLabel(Text(GuiText::RootWarning), true);
   MakeWarning(*root_warning_);
-  Place(*welcome_grid_, *root_warning_,
-        IsProductRunning(state_.Shell()) ? kRootWarningBelowRunningCells : kRootWarningCells);
+  bool running = ProductTestCanWork() && IsProductRunning(state_.Shell());
+  Place(*welcome_grid_, *root_warning_, running ? kRootWarningBelowRunningCells : kRootWarningCells);
   root_warning_->show();
 }

@@ -6,6 +6,7 @@
 #include <gtkmm/main.h>
 
 #include <chrono>
+#include <functional>
 
 #include "text/Process.h"
 #include "wizard/WizardTesting.h"
@@ -197,6 +198,41 @@ TEST_F(OrdinaryUserWizardTest, WithTheProductRunningTheRootWarningMovesDown) {
   EXPECT_TRUE(ShowsRed(*wizard.RootWarning()));
   EXPECT_FALSE(Shown(wizard.NextButton()));
   EXPECT_FALSE(Shown(wizard.WelcomeFooter()));
+}
+
+// In a distribution that belongs to root, an ordinary user cannot write the
+// capture file that the product-running test needs. The window stays and
+// says why it offers no Next; the test is left out, so even a running
+// product does not move the warning.
+TEST_F(OrdinaryUserWizardTest, WarnsWhereItCannotWriteTheCaptureFile) {
+  ASSERT_EQ(::getuid(), 65534u);
+  StartRunningProduct();
+  const std::string dir = distribution_.Dir();
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+  };
+  const Case cases[] = {
+      {"a directory it cannot write", [&] { ::chmod(dir.c_str(), 0555); },
+       [&] { ::chmod(dir.c_str(), 0755); }},
+      {"a capture file it cannot write", [&] { distribution_.Write("stdout", "dravik\n", 0444); },
+       [&] { distribution_.Remove("stdout"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    WizardWindow& wizard = OpenWizard();
+    ASSERT_NE(wizard.RootWarning(), nullptr);
+    EXPECT_TRUE(Shown(*wizard.RootWarning()));
+    EXPECT_TRUE(ShowsRed(*wizard.RootWarning()));
+    EXPECT_EQ(wizard.WelcomeGrid().CellsOf(*wizard.RootWarning()), (CellTable::Span{0, 10, 2, 8}));
+    EXPECT_EQ(wizard.RunningWarning(), nullptr);
+    EXPECT_FALSE(Shown(wizard.NextButton()));
+    EXPECT_TRUE(Shown(wizard.CancelButton()));
+    wizard_.reset();
+    Settle(0);
+    c.mend();
+  }
 }
 
 // ------------------------------------------------------------ licence page
