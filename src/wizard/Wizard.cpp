@@ -28,6 +28,10 @@ int OnDisplayLost(Display*) {
 
 }  // namespace
 
+void EndOnLostDisplay() {
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
+}
+
 bool OpenWizardDisplay(int& argc, char**& argv) { return gtk_init_check(&argc, &argv) != FALSE; }
 
 int RunWizard(InstallerState& state, int argc, char** argv) {
@@ -35,7 +39,7 @@ int RunWizard(InstallerState& state, int argc, char** argv) {
   // argument vector; the installer has read its option already.
   Gtk::Main toolkit(argc, argv);
   WizardWindow window(state);
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(OnDisplayLost);
+  EndOnLostDisplay();
   // Cancel, the window manager and Finish all close the window, which ends
   // the loop.
   toolkit.run(window);

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "text/Process.h"
+#include "wizard/Wizard.h"
 #include "wizard/WizardTesting.h"
 
 namespace {
@@ -530,6 +531,34 @@ INSTANTIATE_TEST_SUITE_P(Installation, FailedInstallationTest,
                            return std::string(info.param.name);
                          });
 
+// The display goes away in the middle of the installation (the X server
+// ends): the running command is waited for, the previous installation comes
+// back, and the wizard ends with status 3. The wizard runs in a process of
+// its own, on an X server of its own that the second install command ends.
+TEST_F(WizardTest, LostDisplayDuringTheInstallationRestoresAndEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Shell("printf '#!/bin/sh\\necho previous\\n' > /usr/bin/dravik && chmod 755 /usr/bin/dravik");
+        WriteScript(InstallScriptText(
+            "mkdir -p /var/lib/wizard-test && cp /usr/bin/dravik /var/lib/wizard-test/dravik\n",
+            "cp dravik /usr/bin/dravik\n"
+            "pkill -x -P $PPID Xvfb; sleep 1; touch /usr/share/after-the-display\n"
+            "touch /usr/share/never\n",
+            "cp /var/lib/wizard-test/dravik /usr/bin/dravik\n"));
+        WizardWindow& wizard = OpenWizard();
+        EndOnLostDisplay();
+        GoToPrerequisites();
+        Press(wizard.NextButton());
+        Press(wizard.NextButton());
+        WaitForWorker();  // the process ends in here
+      },
+      ::testing::ExitedWithCode(kExitIoError), "");
+  EXPECT_EQ(Shell("cat /usr/bin/dravik"), "#!/bin/sh\necho previous\n");
+  EXPECT_TRUE(FileExists("/usr/share/after-the-display")) << "the running command was waited for";
+  EXPECT_FALSE(FileExists("/usr/share/never"));
+}
+
 TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
   WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails, kRestore));
   WizardWindow& wizard = OpenWizard();
@@ -579,7 +608,8 @@ TEST_F(WizardTest, WindowStaysResponsiveAndCannotBeClosedWhileCommandsRun) {
   // The main loop goes on while the command waits.
   Settle(500);
   ASSERT_TRUE(wizard.Busy());
-  EXPECT_EQ(wizard.RunningCommand(), waiting);
+  // The command line as it runs, its error output going to the capture file.
+  EXPECT_EQ(wizard.RunningCommand(), waiting + " 2> ./stdout");
   EXPECT_TRUE(wizard.ProgressShown());
   EXPECT_EQ(wizard.PageShown(), kOptions);
   EXPECT_FALSE(wizard.BackButton().is_sensitive());
