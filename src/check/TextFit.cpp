@@ -101,13 +101,16 @@ PixelSize LogoPlace() {
 }
 
 struct TextMeasure::Pango {
+  PangoFontMap* fonts = nullptr;
   PangoContext* context = nullptr;
   PangoLayout* layout = nullptr;
   PangoFontDescription* font = nullptr;
 };
 
 TextMeasure::TextMeasure() : pango_(std::make_unique<Pango>()) {
-  pango_->context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+  // A font map of its own, which goes with the measure.
+  pango_->fonts = pango_cairo_font_map_new();
+  pango_->context = pango_font_map_create_context(pango_->fonts);
   pango_->layout = pango_layout_new(pango_->context);
   pango_->font = pango_font_description_from_string(kFontFamily);
   pango_font_description_set_absolute_size(pango_->font, kFontPixels * PANGO_SCALE);
@@ -118,6 +121,7 @@ TextMeasure::~TextMeasure() {
   pango_font_description_free(pango_->font);
   g_object_unref(pango_->layout);
   g_object_unref(pango_->context);
+  g_object_unref(pango_->fonts);
 }
 
 PixelSize TextMeasure::Needs(const TextPlace& place, const std::string& text) {
