@@ -314,6 +314,23 @@ std::vector<Change> CollectChanges(const std::vector<OverlayLayers>& layers, boo
   std::vector<Change> changes;
   Walker walker(withDiffs, changes, errors);
   for (const OverlayLayers& layer : layers) {
+    // The overlay's root took the mode and owner of the mount's root when it
+    // was made; a difference now is the run's.
+    struct stat upper {}, lower {};
+    if (::fstat(layer.upperFd, &upper) == 0 && ::fstat(layer.lowerFd, &lower) == 0 &&
+        ((upper.st_mode & 07777) != (lower.st_mode & 07777) || upper.st_uid != lower.st_uid ||
+         upper.st_gid != lower.st_gid)) {
+      EntryFacts before{lower.st_mode, lower.st_uid, lower.st_gid, 0, 0, {}};
+      EntryFacts after{upper.st_mode, upper.st_uid, upper.st_gid, 0, 0, {}};
+      std::vector<std::string> differences;
+      if ((upper.st_mode & 07777) != (lower.st_mode & 07777)) {
+        differences.push_back("mode " + Octal(lower.st_mode & 07777, 4) + " -> " + Octal(upper.st_mode & 07777, 4));
+      }
+      if (upper.st_uid != lower.st_uid || upper.st_gid != lower.st_gid) {
+        differences.push_back("owner " + Owner(before) + " -> " + Owner(after));
+      }
+      changes.push_back({layer.mountPoint, ChangeKind::Changed, after, differences, {}});
+    }
     walker.WalkDirectory(layer.upperFd, layer.lowerFd, layer.mountPoint, false);
   }
   std::sort(changes.begin(), changes.end(),

@@ -148,6 +148,15 @@ TEST_F(ChangeListTest, OwnerAndAttributesAndDiff) {
   EXPECT_EQ(lines[2], "--- /usr/owned (before)\n+++ /usr/owned (after)\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n");
 }
 
+// The mount's own root directory counts too.
+TEST_F(ChangeListTest, ModeOfTheMountRoot) {
+  ASSERT_EQ(::chmod((root_ + "/upper").c_str(), 01777), 0);
+  const std::vector<std::string> expected = {
+      "changed /usr (directory, 1777, root:root): mode 0755 -> 1777",
+  };
+  EXPECT_EQ(Lines(), expected);
+}
+
 TEST(ChangeListFormat, PrintablePathEscapesLineBreakers) {
   EXPECT_EQ(PrintablePath("/a b/c"), "/a b/c");
   EXPECT_EQ(PrintablePath("/a\nb\\c"), "/a\\012b\\134c");
