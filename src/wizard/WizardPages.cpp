@@ -86,6 +86,7 @@ WizardWindow::WizardWindow(InstallerState& state) : state_(state), worker_(state
     welcome_footer_->hide();
     next_.hide();
   }
+  SetUpKeyboard();
 
   // The welcome tests and the pages behind the welcome page come once the
   // window has been drawn: the window comes up sooner, and all of it is
@@ -125,7 +126,7 @@ void WizardWindow::BuildHiddenPages() {
   }
 }
 
-WizardWindow::~WizardWindow() = default;
+WizardWindow::~WizardWindow() { page_focus_.disconnect(); }
 
 Glib::ustring WizardWindow::Text(std::size_t index) const {
   return ShowableText(state_.messages.Gui(index));

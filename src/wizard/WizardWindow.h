@@ -92,6 +92,10 @@ class WizardWindow : public Gtk::Window {
 
  protected:
   bool on_delete_event(GdkEventAny* event) override;
+  // Enter presses the focused push button, else the default one (Next, or
+  // Finish once it is there) where it is shown; Escape presses Cancel where
+  // it is shown (WizardKeyboard.cpp).
+  bool on_key_press_event(GdkEventKey* event) override;
 
  private:
   class ListColumns : public Gtk::TreeModel::ColumnRecord {
@@ -141,6 +145,12 @@ class WizardWindow : public Gtk::Window {
   // What follows the first frame: the welcome tests and the hidden pages.
   void FinishStartUp();
 
+  // Keyboard (WizardKeyboard.cpp): Next the default button, and focus on
+  // the first control of every page shown.
+  void SetUpKeyboard();
+  void FocusFirstControl();
+  Gtk::Button* DefaultButton();
+
   // Navigation (WizardNavigation.cpp).
   void HideBack();
   void ShowBackNext();
@@ -185,6 +195,7 @@ class WizardWindow : public Gtk::Window {
 
   std::optional<StartedShell> product_test_;
   sigc::connection first_draw_;
+  sigc::connection page_focus_;  // gone before the notebook empties
   bool hidden_pages_built_ = false;
   bool welcome_tests_done_ = false;
 
