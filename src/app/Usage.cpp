@@ -13,6 +13,7 @@ std::string UsageText() {
          "  -c, --console          the console installation dialogue\n"
          "  -u, --uninstall        the console uninstaller\n"
          "  --trial [-c|-u|-e|-m]  show what a run would change, change nothing\n"
+         "  --trial OPTION --diff  the same, with the changes to text files shown\n"
          "  -h, --help             show this help\n"
          "  --version              show the version\n"
          "\n"
