@@ -162,6 +162,8 @@ struct DeclineCase {
   std::string keys;
   bool previous;
 };
+// A failure names the case, not the parameter's bytes.
+void PrintTo(const DeclineCase& c, std::ostream* out) { *out << c.name; }
 
 class ConsoleDeclineTest : public ConsoleTest,
                            public ::testing::WithParamInterface<DeclineCase> {};
@@ -284,6 +286,7 @@ struct MissingCase {
   std::size_t labelsPresent;  // labels reported present before the missing one
   int explanation;
 };
+void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.name; }
 
 class ConsoleMissingPrerequisiteTest : public ConsoleTest,
                                        public ::testing::WithParamInterface<MissingCase> {};
