@@ -162,7 +162,7 @@ TEST(ReportPrerequisites, StopsAtTheFirstMissingOneWithItsExplanation) {
 TEST(FillPrerequisiteRows, RowsForTheWizard) {
   Distribution dist;
   WriteIndexLanguageFiles(dist);
-  dist.Write("Install.conf", "[Backup]\necho saved >> /etc/dravik-backups\n\n");
+  dist.Write("Install.conf", "[Backup]\necho saved >> /etc/dravik-backups\n\n[Install]\ntrue\n\n");
   const std::string labels[] = {"pppd - (Point to Point Protocol daemon)",
                                 "chat",
                                 "perl - (Practical Extraction and Report Language)",
@@ -224,7 +224,7 @@ TEST(ListRunners, RunEveryEntryInOrderWithErrorCapture) {
       body += "echo " + std::to_string(i) + " >> /etc/order\n";
     }
   }
-  dist.Write("Install.conf", "[Restore]\n" + body);
+  dist.Write("Install.conf", "[Install]\ntrue\n\n[Restore]\n" + body);
   SandboxRun run = RunInSandbox(Probe(dist, "restore") + " && cat /etc/order && cat stdout",
                                 WorkingIn(dist));
   std::string expected;
@@ -238,7 +238,7 @@ TEST(ListRunners, StandardOutputReachesTheTerminalAndCleanUpRemovesTheCapture) {
   Distribution dist;
   dist.Write("Install.conf",
              "[Backup]\necho to-terminal\nsh -c 'echo to-capture >&2'\n\n"
-             "[CleanUp]\necho cleaning\n\n");
+             "[Install]\ntrue\n\n[CleanUp]\necho cleaning\n\n");
   SandboxRun backup = RunInSandbox(Probe(dist, "backup") + " && cat stdout",
                                    WorkingIn(dist));
   EXPECT_EQ(backup.out, "to-terminal\nto-capture\n");
@@ -277,8 +277,8 @@ TEST(StartUp, MissingOrRefusedCompanionFiles) {
        "Error: DIR/magyar.lng file not found!\n"},
       {"Hungarian missing, not asked for", "-u", {"LANG=hu_HU.UTF-8"}, {"magyar.lng", "Install.conf"}, "",
        "Error: Install.conf file not found!\n"},
-      {"command line too long", "-u", {}, {}, "[UnInstall]\ntouch /etc/ran\n" + std::string(256, 'x') + "\n\n",
-       "Error: Install.conf line 3: a command line is longer than 255 bytes; nothing was run.\n"},
+      {"command line too long", "-u", {}, {}, "[Install]\ntrue\n\n[UnInstall]\ntouch /etc/ran\n" + std::string(256, 'x') + "\n\n",
+       "Error: Install.conf line 6: a command line is longer than 255 bytes; nothing was run.\n"},
       {"too many commands", "-u", {}, {},
        "[Install]\n" + [] {
          std::string lines;
@@ -307,7 +307,7 @@ TEST(StartUp, MissingOrRefusedCompanionFiles) {
 TEST(StartUp, WorksInItsOwnDirectoryWhereverItWasStartedFrom) {
   Distribution dist;
   WriteIndexLanguageFiles(dist);
-  dist.Write("Install.conf", "[UnInstall]\nsh -c 'pwd >&2'\n\n");
+  dist.Write("Install.conf", "[Install]\ntrue\n\n[UnInstall]\nsh -c 'pwd >&2'\n\n");
   SandboxOptions options;
   options.workingDir = "/";
   SandboxRun run = RunInSandbox("'" + dist.Path("dravik-setup") + "' -u", options);

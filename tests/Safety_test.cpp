@@ -6,7 +6,6 @@
 // unchanged, the previous installation back byte for byte, the exit status
 // and the message.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +31,9 @@ std::string WithDir(std::string text, const std::string& dir) {
   return text;
 }
 
-void RunOrFail(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+void RunOrFail(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 void WriteText(const std::string& path, const std::string& content) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -40,15 +41,16 @@ void WriteText(const std::string& path, const std::string& content) {
   ASSERT_TRUE(file.good()) << path;
 }
 
-const std::string kSimpleScript = "[Install]\ntouch /etc/installed\n\n[UnInstall]\nrm /etc/installed\n";
+const std::string kSimpleScript =
+    "[Install]\ntouch /etc/installed\n\n[UnInstall]\nrm /etc/installed\n";
 
 // ------------------------------------------ refused before anything runs
 
 struct RefusalCase {
   const char* name;
   std::function<void(const Distribution&)> prepare;
-  std::string arguments;              // of dravik-setup
-  std::string expectedOut;            // "DIR" stands for the distribution's directory
+  std::string arguments;    // of dravik-setup
+  std::string expectedOut;  // "DIR" stands for the distribution's directory
   std::vector<std::string> environment = {};
 };
 
@@ -91,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: DIR/stdout is not a plain file of its own (a directory, a link, a FIFO "
                     "or a device); remove it first.\n"},
         RefusalCase{"FifoAsTheCaptureFile",
-                    [](const Distribution& d) { RunOrFail("mkfifo " + Quote(d.Path("stdout"))); }, "",
+                    [](const Distribution& d) { RunOrFail("mkfifo " + Quote(d.Path("stdout"))); },
+                    "",
                     "Error: DIR/stdout is not a plain file of its own (a directory, a link, a FIFO "
                     "or a device); remove it first.\n"},
         RefusalCase{"ScriptThatTheGroupCanWrite",
@@ -99,13 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "-u",
                     "Error: DIR/Install.conf can be changed by other users; run chmod go-w "
                     "DIR/Install.conf first.\n"},
-        RefusalCase{"LanguageFileOfAnotherUser",
-                    [](const Distribution& d) {
-                      ::chown(d.Path("english.lng").c_str(), kNobody, kNobody);
-                    },
-                    "-c",
-                    "Error: DIR/english.lng belongs to user 65534, who is neither root nor the "
-                    "user who started the installer; run chown root DIR/english.lng first.\n"},
+        RefusalCase{
+            "LanguageFileOfAnotherUser",
+            [](const Distribution& d) { ::chown(d.Path("english.lng").c_str(), kNobody, kNobody); },
+            "-c",
+            "Error: DIR/english.lng belongs to user 65534, who is neither root nor the "
+            "user who started the installer; run chown root DIR/english.lng first.\n"},
         RefusalCase{"ScriptThatIsAFifo",
                     [](const Distribution& d) {
                       d.Remove("Install.conf");
@@ -138,16 +140,16 @@ TEST(Safety, ParentDirectoryOthersCanWriteIsRefused) {
   Distribution outer;
   std::string inner = outer.Path("inner");
   RunOrFail("mkdir " + Quote(inner) + " && cp -a " + Quote(outer.Dir()) + "/dravik-* " +
-      Quote(outer.Dir()) + "/*.lng " + Quote(inner));
+            Quote(outer.Dir()) + "/*.lng " + Quote(inner));
   WriteText(inner + "/Install.conf", kSimpleScript);
   ::chmod(outer.Dir().c_str(), 0777);
   SandboxOptions options;
   options.workingDir = inner;
   options.input = "yyy";
   SandboxRun run = RunInSandbox("./dravik-setup -c", options);
-  EXPECT_EQ(run.out, "Error: " + outer.Dir() + " can be changed by other users, who could replace " +
-                         inner + "; run chmod o-w " + outer.Dir() +
-                         " first, or install from another directory.\n")
+  EXPECT_EQ(run.out,
+            "Error: " + outer.Dir() + " can be changed by other users, who could replace " + inner +
+                "; run chmod o-w " + outer.Dir() + " first, or install from another directory.\n")
       << run.err;
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(run.changes.empty());
@@ -198,11 +200,11 @@ TEST(Safety, LongProgramPathIsNeverCut) {
   std::string deep = parent + "/" + std::string(100, 'b');
   ASSERT_GT(deep.size() + std::string("/dravik-setup").size(), 300u);
   RunOrFail("mkdir -p " + Quote(deep) + " && cp -a " + Quote(dist.Dir()) + "/dravik-* " +
-      Quote(deep));
+            Quote(deep));
   for (const std::string& dir : {parent, deep}) {
     bool decoy = dir == parent;
-    WriteText(dir + "/Install.conf",
-              std::string("[Install]\ntouch /etc/") + (decoy ? "decoy-ran" : "long-path-ran") + "\n");
+    WriteText(dir + "/Install.conf", std::string("[Install]\ntouch /etc/") +
+                                         (decoy ? "decoy-ran" : "long-path-ran") + "\n");
     for (const char* name : {"english.lng", "magyar.lng"}) {
       RunOrFail("cp " + Quote(dist.Path(name)) + " " + Quote(dir + "/" + name));
     }
@@ -221,11 +223,12 @@ TEST(Safety, LongProgramPathIsNeverCut) {
 TEST(Safety, CommandsGetUmask022AndACleanEnvironment) {
   Distribution dist;
   WriteIndexLanguageFiles(dist);
-  dist.Write("Install.conf",
-             "[Install]\n"
-             "mkdir -p /etc/ppp/ip-up.d-test && touch /etc/umask-test\n"
-             "printf '%s|' \"$BASH_ENV\" \"$ENV\" \"$CDPATH\" \"$LD_PRELOAD\" \"$COLUMNS\" \"$PATH\" "
-             "\"$LANG\" \"$HOME\" \"$TERM\" > ./seen\n");
+  dist.Write(
+      "Install.conf",
+      "[Install]\n"
+      "mkdir -p /etc/ppp/ip-up.d-test && touch /etc/umask-test\n"
+      "printf '%s|' \"$BASH_ENV\" \"$ENV\" \"$CDPATH\" \"$LD_PRELOAD\" \"$COLUMNS\" \"$PATH\" "
+      "\"$LANG\" \"$HOME\" \"$TERM\" > ./seen\n");
   // Tools of the caller's choosing, first on its PATH: none may run.
   RunOrFail("mkdir " + Quote(dist.Path("evil")));
   dist.Write("evil/ps", ShellScript("touch /etc/pwned-ps\n"), 0755);
@@ -236,9 +239,15 @@ TEST(Safety, CommandsGetUmask022AndACleanEnvironment) {
   dist.Write("ip-down.install", ShellScript("exit 0\n"), 0755);
   SandboxOptions options;
   options.workingDir = dist.Dir();
-  options.environment = {"PATH=" + dist.Path("evil") + ":/usr/bin:/bin", "BASH_ENV=/etc/evil-rc",
-                         "ENV=/etc/evil-rc", "CDPATH=/", "LD_PRELOAD=libdravik-none.so",
-                         "COLUMNS=10", "LANG=C", "HOME=/root", "TERM=vt100"};
+  options.environment = {"PATH=" + dist.Path("evil") + ":/usr/bin:/bin",
+                         "BASH_ENV=/etc/evil-rc",
+                         "ENV=/etc/evil-rc",
+                         "CDPATH=/",
+                         "LD_PRELOAD=libdravik-none.so",
+                         "COLUMNS=10",
+                         "LANG=C",
+                         "HOME=/root",
+                         "TERM=vt100"};
   SandboxRun run = RunInSandbox(
       "umask 000; printf yyy | ./dravik-setup -c > /dev/null 2>&1; echo status=$?; "
       "/usr/bin/stat -c %a /etc/ppp/ip-up.d-test /etc/umask-test",
@@ -278,14 +287,15 @@ std::string InterruptedScript(const std::string& second) {
          "cp /usr/bin/dravik /var/backups/dravik-test/dravik\n\n"
          "[Install]\ncp dravik /usr/bin/dravik\n" +
          second +
-         "\nmkdir -p /usr/share/doc/dravik-test && cp COPYING /usr/share/doc/dravik-test/COPYING\n\n"
+         "\nmkdir -p /usr/share/doc/dravik-test && cp COPYING "
+         "/usr/share/doc/dravik-test/COPYING\n\n"
          "[Restore]\ncp /var/backups/dravik-test/dravik /usr/bin/dravik\n";
 }
 
 struct InterruptionCase {
   const char* name;
-  std::string second;     // the install command during which it happens
-  std::string run;        // how the installer is started, its status into ./status
+  std::string second;  // the install command during which it happens
+  std::string run;     // how the installer is started, its status into ./status
   int expectedStatus;
   std::string expectedMessage;  // a line of the output ("" for none expected)
 };
@@ -376,8 +386,9 @@ TEST(Safety, FailingBackupStopsBeforeAnythingIsInstalled) {
       "printf yyy | ./dravik-setup -c; echo status=$?; b=/usr/bin; cmp -s $b/dravik ./previous && "
       "echo same",
       options);
-  EXPECT_NE(run.out.find(C(40) + "\n" + C(43) + "\ncp /usr/bin/dravik /var/backups/dravik-test/dravik\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find(C(40) + "\n" + C(43) + "\ncp /usr/bin/dravik /var/backups/dravik-test/dravik\n"),
+      std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Error: the previous installation could not be saved; nothing was "

@@ -20,7 +20,8 @@ TEST(WizardProgram, TheConsoleFrontEndsDoNotLoadTheToolkit) {
   WriteIndexLanguageFiles(dist);
   // The command's parent is the installer: its memory map must name no
   // toolkit library.
-  dist.Write("Install.conf", "[UnInstall]\n! grep -e libgtk -e libgdk -e libglib /proc/$PPID/maps >&2\n\n");
+  dist.Write("Install.conf",
+             "[Install]\ntrue\n\n[UnInstall]\n! grep -e libgtk -e libgdk -e libglib /proc/$PPID/maps >&2\n\n");
   SandboxRun run = RunInstaller(dist, "-u");
   EXPECT_EQ(run.out, "<C1>\n\n<C47><C44>\n") << dist.Read("stdout");
   EXPECT_EQ(run.status, 0) << dist.Read("stdout");
@@ -149,12 +150,13 @@ TEST(WizardProgram, AWizardStartWithoutAUsableWizardProgramStops) {
       {"not executable",
        [](const Distribution& d) { d.Write("dravik-wizard", d.Read("dravik-wizard"), 0644); },
        "Permission denied"},
+      // A directory in its place is refused before anything starts.
       {"a directory",
        [](const Distribution& d) {
          d.Remove("dravik-wizard");
          ::mkdir(d.Path("dravik-wizard").c_str(), 0755);
        },
-       "Permission denied"},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +165,10 @@ TEST(WizardProgram, AWizardStartWithoutAUsableWizardProgramStops) {
     dist.Write("Install.conf", "[Backup]\ntouch /etc/ran\n\n[Install]\ntouch /etc/ran\n\n");
     c.spoil(dist);
     SandboxRun run = RunInstaller(dist, "");
-    EXPECT_EQ(run.out, "Error: cannot start " + dist.Path("dravik-wizard") + ": " + c.reason + "\n");
+    EXPECT_EQ(run.out, c.reason != nullptr
+                           ? "Error: cannot start " + dist.Path("dravik-wizard") + ": " + c.reason + "\n"
+                           : "Error: " + dist.Path("dravik-wizard") +
+                                 " is not a regular file; replace it with the file itself.\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.changes.empty());
   }

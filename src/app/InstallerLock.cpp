@@ -11,8 +11,8 @@
 bool LockInstaller(std::string& error, const std::string& path) {
   // The lock directory can be written by every user: never follow a link
   // planted there, never wait on a FIFO, and only trust root's own file.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                  0644);
+  int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
     error = "Error: cannot open the lock file " + path + ": " + std::strerror(errno) + ".";
     return false;

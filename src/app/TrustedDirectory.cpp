@@ -12,10 +12,9 @@
 #include <fstream>
 #include <memory>
 
-const char* const kCompanionFiles[] = {"Install.conf", "english.lng",     "magyar.lng",
-                                       "COPYING",      "logo.xpm",        "ip-up.install",
-                                       "ip-down.install", "dravik-wizard", "SHA256SUMS",
-                                       nullptr};
+const char* const kCompanionFiles[] = {
+    "Install.conf",  "english.lng",     "magyar.lng",    "COPYING",    "logo.xpm",
+    "ip-up.install", "ip-down.install", "dravik-wizard", "SHA256SUMS", nullptr};
 
 namespace {
 
@@ -109,8 +108,8 @@ std::optional<std::string> CheckProgramDirectory(const std::string& programDir,
              "; install from a directory whose parents only root can change.";
     }
     if ((parent.st_mode & S_IWOTH) != 0 && (parent.st_mode & S_ISVTX) == 0) {
-      return "Error: " + above + " can be changed by other users, who could replace " +
-             programDir + "; run chmod o-w " + above + " first, or install from another directory.";
+      return "Error: " + above + " can be changed by other users, who could replace " + programDir +
+             "; run chmod o-w " + above + " first, or install from another directory.";
     }
   }
 

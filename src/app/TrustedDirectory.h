@@ -3,9 +3,10 @@
 // so nobody but root and the user who started it may be able to change them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // The users besides root whose files the installer trusts: the user who

@@ -35,7 +35,8 @@ InterruptionGuard::InterruptionGuard() {
 
 InterruptionGuard::~InterruptionGuard() {
   std::size_t index = 0;
-  for (int signal_number : kStopSignals) ::sigaction(signal_number, &previous_actions[index++], nullptr);
+  for (int signal_number : kStopSignals)
+    ::sigaction(signal_number, &previous_actions[index++], nullptr);
   guarded.store(false);
   HoldWriteFailures(false);
 }
@@ -57,10 +58,15 @@ const char* StopReasonText() {
   if (display_gone.load()) return "the display went away";
   if (WriteFailed()) return "the terminal could not be written";
   switch (stop_signal) {
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP, the terminal hung up";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    default: return "a signal";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP, the terminal hung up";
+    case SIGINT:
+      return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "a signal";
   }
 }

@@ -16,11 +16,11 @@ constexpr std::array<std::string_view, 36> kDroppedNames = {
     "PATH",
     // glibc's unsafe variables that are not LD_*
     "GCONV_PATH", "GETCONF_DIR", "HOSTALIASES", "LOCALDOMAIN", "LOCPATH", "MALLOC_TRACE",
-    "NIS_PATH", "NLSPATH", "RESOLV_HOST_CONF", "RES_OPTIONS", "TMPDIR", "TZDIR",
-    "GLIBC_TUNABLES", "MALLOC_CHECK_", "MALLOC_PERTURB_",
+    "NIS_PATH", "NLSPATH", "RESOLV_HOST_CONF", "RES_OPTIONS", "TMPDIR", "TZDIR", "GLIBC_TUNABLES",
+    "MALLOC_CHECK_", "MALLOC_PERTURB_",
     // interpreters that the probes and the product's scripts start
-    "PERL5LIB", "PERLLIB", "PERL5OPT", "PYTHONPATH", "PYTHONSTARTUP", "PYTHONHOME",
-    "RUBYOPT", "RUBYLIB", "NODE_OPTIONS"};
+    "PERL5LIB", "PERLLIB", "PERL5OPT", "PYTHONPATH", "PYTHONSTARTUP", "PYTHONHOME", "RUBYOPT",
+    "RUBYLIB", "NODE_OPTIONS"};
 
 // Name prefixes dropped: the dynamic loader's variables, bash's exported
 // functions.
@@ -34,7 +34,8 @@ bool IsDroppedFromCommands(std::string_view entry) {
   std::string_view name = entry.substr(0, equals);
   std::string_view value = entry.substr(equals + 1);
   if (name.empty()) return true;
-  if (std::find(kDroppedNames.begin(), kDroppedNames.end(), name) != kDroppedNames.end()) return true;
+  if (std::find(kDroppedNames.begin(), kDroppedNames.end(), name) != kDroppedNames.end())
+    return true;
   for (std::string_view prefix : kDroppedPrefixes) {
     if (name.substr(0, prefix.size()) == prefix) return true;
   }

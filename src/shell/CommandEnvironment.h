@@ -8,7 +8,8 @@
 #include <vector>
 
 // The PATH every command gets, whatever the caller's was.
-inline constexpr std::string_view kCommandPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+inline constexpr std::string_view kCommandPath =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 // Whether an environment entry ("NAME=value") is dropped: variables that make
 // a shell run other code (ENV, BASH_ENV, exported functions), change how it

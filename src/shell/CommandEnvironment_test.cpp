@@ -50,11 +50,14 @@ TEST(CommandEnvironment, DropsWhatMakesAShellOrTheLoaderRunOtherCode) {
 }
 
 TEST(CommandEnvironment, KeepsTheOrderAndEndsWithTheSystemsPath) {
-  char lang[] = "LANG=C", preload[] = "LD_PRELOAD=x.so", path[] = "PATH=/tmp/evil", term[] = "TERM=vt100";
+  char lang[] = "LANG=C", preload[] = "LD_PRELOAD=x.so", path[] = "PATH=/tmp/evil",
+       term[] = "TERM=vt100";
   char* received[] = {lang, preload, path, term, nullptr};
   EXPECT_EQ(CleanCommandEnvironment(received),
-            (std::vector<std::string>{"LANG=C", "TERM=vt100",
-                                      "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
+            (std::vector<std::string>{
+                "LANG=C", "TERM=vt100",
+                "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
   EXPECT_EQ(CleanCommandEnvironment(nullptr),
-            (std::vector<std::string>{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
+            (std::vector<std::string>{
+                "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
 }
