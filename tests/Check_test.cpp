@@ -30,7 +30,12 @@ struct CheckRun {
 // Runs dravik-check with `arguments` in `dir`, standard output and error
 // together.
 CheckRun RunCheck(const std::string& dir, const std::string& arguments = "") {
-  std::string command = "cd " + Quote(dir) + " && exec " + Quote(kCheck) + " " + arguments + " 2>&1";
+  // Under the leak checker, the font configuration that Pango loads and
+  // keeps for the life of the process is not reported.
+  std::string command = "cd " + Quote(dir) +
+                        " && LSAN_OPTIONS=print_suppressions=0:suppressions=" DRAVIK_SOURCE_DIR
+                        "/src/wizard/toolkit-leaks.supp exec " +
+                        Quote(kCheck) + " " + arguments + " 2>&1";
   CheckRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;

@@ -1,7 +1,6 @@
 // dravik-check [--werror] [DIR]: checks a distribution directory before
 // anyone runs the installer on it. Exit status 0 without errors, 1 with
 // errors (or warnings under --werror), 2 when the check could not run.
-#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,10 +61,6 @@ int main(int argc, char** argv) {
   }
 
   Findings findings = CheckDistribution(dir);
-  // The font configuration that measuring the wizard's texts loaded is kept
-  // for the life of the process; it goes here, so that leak checkers see
-  // nothing left.
-  FcFini();
   // File by file in the order first named, line by line within a file.
   std::vector<Finding> sorted = findings.List();
   std::vector<std::string> files;
