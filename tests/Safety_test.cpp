@@ -134,6 +134,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "run.\n"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// A command that puts a link in the capture file's place: the next command
+// writes a new capture file, not the link's target.
+TEST(Safety, ALinkPlantedDuringTheRunIsNeverWrittenThrough) {
+  Distribution dist;
+  WriteIndexLanguageFiles(dist);
+  dist.Write("Install.conf",
+             "[Install]\nsh -c 'rm -f stdout; ln -s /etc/passwd stdout'\nls /nonexistent\n");
+  SandboxOptions options;
+  options.input = "yyy";
+  SandboxRun run = RunInstaller(dist, "-c", options);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_FALSE(run.Changed("changed /etc/passwd"));
+  EXPECT_TRUE(run.changes.empty()) << ::testing::PrintToString(run.changes);
+  // The failing command's error output was captured and shown all the same.
+  EXPECT_NE(run.out.find("ls: cannot access '/nonexistent'"), std::string::npos) << run.out;
+}
+
 // A directory above the program directory that others can write (and that
 // is not sticky like /tmp): the whole program directory could be swapped.
 TEST(Safety, ParentDirectoryOthersCanWriteIsRefused) {
