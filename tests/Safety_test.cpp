@@ -151,6 +151,29 @@ TEST(Safety, ALinkPlantedDuringTheRunIsNeverWrittenThrough) {
   EXPECT_NE(run.out.find("ls: cannot access '/nonexistent'"), std::string::npos) << run.out;
 }
 
+// dravik-wizard started by hand checks the sums itself; only the hand-over
+// from dravik-setup, which has just checked them, spares it that.
+TEST(Safety, TheWizardProgramStartedByHandChecksTheSumsToo) {
+  Distribution dist(Distribution::Sums::Kept);
+  std::string script = dist.Read("Install.conf");
+  dist.Write("Install.conf", script + "\n# changed\n");
+  SandboxOptions options;
+  options.environment = {"DISPLAY="};
+  SandboxRun run = RunInstaller(dist, "", options);
+  SandboxRun direct = RunInSandbox(Quote(dist.Path("dravik-wizard")), [&] {
+    SandboxOptions o = options;
+    o.workingDir = dist.Dir();
+    return o;
+  }());
+  const std::string refusal = "Error: " + dist.Path("Install.conf") +
+                              " has changed: its SHA-256 sum is not the one in SHA256SUMS; "
+                              "nothing was run.\n";
+  EXPECT_EQ(run.out, refusal) << run.err;
+  EXPECT_EQ(direct.out, refusal) << direct.err;
+  EXPECT_EQ(direct.status, 2);
+  EXPECT_TRUE(direct.changes.empty());
+}
+
 // A directory above the program directory that others can write (and that
 // is not sticky like /tmp): the whole program directory could be swapped.
 TEST(Safety, ParentDirectoryOthersCanWriteIsRefused) {

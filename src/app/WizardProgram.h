@@ -10,7 +10,17 @@
 
 inline constexpr const char* kWizardProgramName = "dravik-wizard";
 
+// The environment entry that tells dravik-wizard that dravik-setup has
+// checked the distribution against its SHA256SUMS (dravik-wizard included)
+// just before handing over, so that it need not hash it all again. Commands
+// never see it.
+inline constexpr const char* kSumsCheckedEntry = "DRAVIK_SETUP_SUMS_CHECKED=1";
+
 // Replaces the process with programDir + "/dravik-wizard", given the same
-// arguments and environment. Returns only when it cannot: then it has written
+// arguments and environment, plus kSumsCheckedEntry when `sumsChecked`. Returns only when it cannot: then it has written
 // one line naming the program, and the result is kExitCannotWork.
-int StartWizardProgram(const std::string& programDir, char** argv, char** environment);
+int StartWizardProgram(const std::string& programDir, char** argv, char** environment,
+                       bool sumsChecked);
+
+// Whether `environment` holds kSumsCheckedEntry.
+bool SumsCheckedBeforeHandOver(char** environment);

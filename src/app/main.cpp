@@ -13,6 +13,7 @@
 #include "app/WizardProgram.h"
 #include "console/Console.h"
 #include "engine/InstallerState.h"
+#include "integrity/DistributionSums.h"
 #include "shell/RunShell.h"
 #include "text/Process.h"
 #include "trial/Trial.h"
@@ -58,6 +59,19 @@ int main(int argc, char** argv, char** envp) {
     WriteOut("Error: cannot work in " + state.programDir + "\n");
     return kExitCannotWork;
   }
+  // A distribution that ships its sums is checked against them before any
+  // of it is read or run: a damaged or altered file is never run as root.
+  // dravik-wizard started by dravik-setup was checked with the rest just now.
+  bool sumsChecked = false;
+#ifdef DRAVIK_WIZARD_PROGRAM
+  sumsChecked = SumsCheckedBeforeHandOver(envp);
+#endif
+  if (!sumsChecked) {
+    if (std::optional<std::string> problem = CheckDistributionSums(state.programDir)) {
+      WriteOut(*problem);
+      return kExitCannotWork;
+    }
+  }
   CommandLineChoice choice = ReadCommandLine(argc, argv);
   if (choice.trial) {
     // The lock is taken out here, outside the trial's view, so that a trial
@@ -75,7 +89,7 @@ int main(int argc, char** argv, char** envp) {
 #ifndef DRAVIK_WIZARD_PROGRAM
   // The wizard is dravik-wizard's: it starts over with the same arguments
   // and environment and does all of the start-up below itself.
-  if (choice.frontEnd == FrontEnd::Wizard) return StartWizardProgram(state.programDir, argv, envp);
+  if (choice.frontEnd == FrontEnd::Wizard) return StartWizardProgram(state.programDir, argv, envp, true);
 #endif
 
   // One installer at a time, for the whole run of the front end. An

@@ -1,12 +1,12 @@
 #include "shell/CommandEnvironment.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 namespace {
 
 // Names dropped whole.
-constexpr std::array<std::string_view, 36> kDroppedNames = {
+constexpr std::string_view kDroppedNames[] = {
     // the shells' start-up files and options
     "ENV", "BASH_ENV", "CDPATH", "IFS", "SHELLOPTS", "BASHOPTS", "GLOBIGNORE", "PS4",
     "POSIXLY_CORRECT",
@@ -20,11 +20,13 @@ constexpr std::array<std::string_view, 36> kDroppedNames = {
     "MALLOC_CHECK_", "MALLOC_PERTURB_",
     // interpreters that the probes and the product's scripts start
     "PERL5LIB", "PERLLIB", "PERL5OPT", "PYTHONPATH", "PYTHONSTARTUP", "PYTHONHOME", "RUBYOPT",
-    "RUBYLIB", "NODE_OPTIONS"};
+    "RUBYLIB", "NODE_OPTIONS",
+    // the installer's own note to dravik-wizard (app/WizardProgram.h)
+    "DRAVIK_SETUP_SUMS_CHECKED"};
 
 // Name prefixes dropped: the dynamic loader's variables, bash's exported
 // functions.
-constexpr std::array<std::string_view, 2> kDroppedPrefixes = {"LD_", "BASH_FUNC_"};
+constexpr std::string_view kDroppedPrefixes[] = {"LD_", "BASH_FUNC_"};
 
 }  // namespace
 
@@ -34,7 +36,8 @@ bool IsDroppedFromCommands(std::string_view entry) {
   std::string_view name = entry.substr(0, equals);
   std::string_view value = entry.substr(equals + 1);
   if (name.empty()) return true;
-  if (std::find(kDroppedNames.begin(), kDroppedNames.end(), name) != kDroppedNames.end())
+  if (std::find(std::begin(kDroppedNames), std::end(kDroppedNames), name) !=
+      std::end(kDroppedNames))
     return true;
   for (std::string_view prefix : kDroppedPrefixes) {
     if (name.substr(0, prefix.size()) == prefix) return true;
