@@ -44,9 +44,12 @@ std::string Joined(const std::set<std::string>& lines) {
 
 // Lists a tree with what a change could touch (kind, mode, owner, size,
 // modification time to the nanosecond, link target), for a before/after
-// comparison.
+// comparison. The package manager's logs and caches are left out: the
+// machine's own package installations may change them meanwhile.
 std::string ListTree(const std::string& roots) {
-  return "find " + roots + " -xdev -printf '%p %y %m %u:%g %s %T@ %l\\n' | LC_ALL=C sort";
+  return "find " + roots +
+         " -xdev \\( -path /var/log -o -path /var/cache -o -path /var/lib/apt -o -path /var/lib/dpkg \\)"
+         " -prune -o -printf '%p %y %m %u:%g %s %T@ %l\\n' | LC_ALL=C sort";
 }
 
 // A private /home and /root for the run, so that nothing written there by a
