@@ -115,8 +115,8 @@ int main(int argc, char** argv, char** envp) {
       return RunConsoleInstall(state);
     case FrontEnd::Wizard:
 #ifdef DRAVIK_WIZARD_PROGRAM
-      if (!OpenWizardDisplay(argc, argv)) return RunWithoutDisplay(state);
       LoadInstallScript(state.script, state.programDir);
+      if (!OpenWizardDisplay(argc, argv)) return RunWithoutDisplay(state);
       return RunWizard(state, argc, argv);
 #else
       break;  // handed over above
