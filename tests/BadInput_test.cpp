@@ -365,7 +365,10 @@ TEST(BadInput, WizardCompanionFiles) {
        "<G1>"},
       {"COPYING of binary garbage", [](const Distribution& d) { d.Write("COPYING", Garbage(200'000)); },
        "<G1>"},
-      {"COPYING a directory", [](const Distribution& d) { MakeDirectory(d, "COPYING"); }, "<G1>"},
+      // Root refuses a companion file that is no regular file before the
+      // window opens (tests/Safety_test.cpp); an ordinary user's wizard opens.
+      {"COPYING a directory, an ordinary user",
+       [](const Distribution& d) { MakeDirectory(d, "COPYING"); }, "<G1>", AsUser(kNobody)},
       {"logo.xpm cut short",
        [](const Distribution& d) {
          std::string logo = d.Read("logo.xpm");
@@ -374,7 +377,8 @@ TEST(BadInput, WizardCompanionFiles) {
        "<G1>"},
       {"logo.xpm of binary garbage", [](const Distribution& d) { d.Write("logo.xpm", Garbage(80'000)); },
        "<G1>"},
-      {"logo.xpm a directory", [](const Distribution& d) { MakeDirectory(d, "logo.xpm"); }, "<G1>"},
+      {"logo.xpm a directory, an ordinary user",
+       [](const Distribution& d) { MakeDirectory(d, "logo.xpm"); }, "<G1>", AsUser(kNobody)},
       // The toolkit takes UTF-8 only: bytes that are none show as U+FFFD.
       {"title that is no UTF-8",
        [](const Distribution& d) {

@@ -116,6 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "-u",
                     "Error: DIR/Install.conf is not a regular file; replace it with the file "
                     "itself.\n"},
+        RefusalCase{"LicenceThatIsADirectory",
+                    [](const Distribution& d) {
+                      d.Remove("COPYING");
+                      RunOrFail("mkdir " + Quote(d.Path("COPYING")));
+                    },
+                    "",
+                    "Error: DIR/COPYING is not a regular file; replace it with the file itself.\n"},
         RefusalCase{"LanguageFileThatLeadsToDevZero",
                     [](const Distribution& d) {
                       d.Remove("english.lng");
