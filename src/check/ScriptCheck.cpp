@@ -19,6 +19,9 @@
 namespace {
 
 constexpr const char* kFile = "Install.conf";
+// How every report of a refusal ends.
+constexpr std::string_view kRefusesScript = "; the installer refuses the script";
+constexpr std::string_view kRefusesLine = "; the installer refuses lines over 255";
 
 std::string Header(std::size_t section) { return kScriptSections[section].header; }
 
@@ -142,9 +145,9 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
       std::size_t length = line.number <= lengths.size() ? lengths[line.number - 1] : 256;
       findings.Error(kFile, line.number,
                      "command line is " + std::to_string(length) +
-                         " bytes; the installer refuses lines over 255");
+                         " bytes" + std::string(kRefusesLine));
     } else {
-      findings.Error(kFile, line.number, line.problem + "; the installer refuses the script");
+      findings.Error(kFile, line.number, line.problem + std::string(kRefusesScript));
     }
   }
   InstallScript script;
@@ -153,7 +156,7 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
   // than of a line.
   bool refusedWhole = outcome.result == ScriptReadResult::Refused && !refused.count(outcome.line);
   if (refusedWhole) {
-    findings.Error(kFile, outcome.line, outcome.problem + "; the installer refuses the script");
+    findings.Error(kFile, outcome.line, outcome.problem + std::string(kRefusesScript));
     refused.insert(outcome.line);
   }
 
@@ -311,4 +314,13 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
       }
     }
   }
+}
+
+bool SaysTheInstallerRefuses(const Finding& finding) {
+  auto endsWith = [&finding](std::string_view end) {
+    return finding.file == kFile && finding.message.size() >= end.size() &&
+           finding.message.compare(finding.message.size() - end.size(), end.size(), end) == 0;
+  };
+  // The quoted lines of other findings stand inside them, never at the end.
+  return endsWith(kRefusesScript) || endsWith(kRefusesLine);
 }

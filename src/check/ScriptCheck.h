@@ -12,3 +12,7 @@
 // `shellTools` the command lines do not go through /bin/sh -n and
 // shellcheck.
 void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTools = true);
+
+// Whether `finding` is one of the script check's reports that the installer
+// refuses the script (as opposed to a finding that merely quotes such words).
+bool SaysTheInstallerRefuses(const Finding& finding);

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const char* kRefuses = "the installer refuses";
-
 // A script of random lines: headers (alone, with words around them, in the
 // wrong case), commands, comments, empty and blank lines, lines of 250 to
 // 300 bytes, NUL bytes, runs of commands long enough to overfill a section,
@@ -65,7 +63,7 @@ TEST(ScriptCheckTest, ErrsOnEveryLineTheInstallerRefusesAndOnNoOther) {
     CheckInstallScript(dir.Path(), findings, false);
     std::set<std::size_t> refusalLines;
     for (const Finding& finding : findings.List()) {
-      bool refusal = finding.message.find(kRefuses) != std::string::npos;
+      bool refusal = SaysTheInstallerRefuses(finding);
       if (refusal) {
         EXPECT_EQ(finding.severity, Severity::Error) << "seed " << seed;
         refusalLines.insert(finding.line);
