@@ -6,10 +6,11 @@
 #include "trial/Trial.h"
 #include "wizard/GuiString.h"
 #include "wizard/MessageWindow.h"
+#include "wizard/PageLayout.h"
 #include "wizard/WizardWindow.h"
 
 namespace {
-constexpr int kFinishLeft = 515, kFinishRight = 615, kFinishTop = 435, kFinishBottom = 460;
+constexpr PageLayout::Cells kFinish = PageLayout::kFinishCells;
 }
 
 void WizardWindow::OnBackNext(Step step) {
@@ -148,7 +149,7 @@ void WizardWindow::ShowInstallation(const InstallationResult& result) {
 void WizardWindow::AddFinishButton() {
   if (finish_ != nullptr) return;
   finish_ = Gtk::manage(new Gtk::Button(ShowableText(state_.messages.Gui(GuiText::Finish))));
-  window_grid_.Attach(*finish_, kFinishLeft, kFinishRight, kFinishTop, kFinishBottom);
+  window_grid_.Attach(*finish_, kFinish.left, kFinish.right, kFinish.top, kFinish.bottom);
   // Closing the window ends the main loop; the installation succeeded, so
   // the process ends with status 0.
   finish_->signal_clicked().connect([this] { hide(); });
