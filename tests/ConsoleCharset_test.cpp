@@ -37,19 +37,6 @@ const std::map<int, HungarianText> kTexts = {
     {44, {"k\xe9sz.", "k\xe9sz."}},
 };
 
-const char* const kConsoleLabels[] = {
-    "  perl",
-    "  pppd",
-    "  chat",
-    "  Glib perl module",
-    "  Gnome2 perl module",
-    "  Gnome2::Canvas perl module",
-    "  Gnome2::VFS perl module",
-    "  Gtk2 perl module",
-    "  Gtk2:TrayIcon perl module",
-    "  Encode perl module",
-    "  Wget",
-};
 
 std::string MagyarFile() {
   std::string content = "# test texts\n[LToC]\n";
@@ -72,7 +59,7 @@ std::string DeclinedTranscript(Pick pick) {
     return found != kTexts.end() ? pick(found->second) : "<HC" + std::to_string(index) + ">";
   };
   std::string out = text(1) + "\n\n" + text(3) + "\n";
-  for (const char* label : kConsoleLabels) out += label + text(4) + "\n";
+  for (const char* label : kPrerequisiteConsoleLabels) out += label + text(4) + "\n";
   out += "\n" + text(38) + text(39) + "\n\n";
   out += text(49) + "\n" + text(50) + "\n\n" + text(51) + "\n\n";
   out += text(46) + text(44) + "\n\n";

@@ -222,12 +222,7 @@ const std::string kClear = "\033[H\033[2J";
 
 std::string UpToTheQuestion() {
   std::string text = kClear + C(1) + "\n\n" + C(3) + "\n";
-  for (const char* label :
-       {"  perl", "  pppd", "  chat", "  Glib perl module", "  Gnome2 perl module",
-        "  Gnome2::Canvas perl module", "  Gnome2::VFS perl module", "  Gtk2 perl module",
-        "  Gtk2:TrayIcon perl module", "  Encode perl module", "  Wget"}) {
-    text += label + C(4) + "\n";
-  }
+  for (const char* label : kPrerequisiteConsoleLabels) text += label + C(4) + "\n";
   return text + "\n" + C(38) + C(39) + "\n\n" + C(49) + "\n" + C(50) + "\n\n" + C(51) + "\n\n";
 }
 

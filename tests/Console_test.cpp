@@ -12,24 +12,11 @@ namespace {
 
 std::string C(int index) { return "<C" + std::to_string(index) + ">"; }
 
-const char* const kConsoleLabels[] = {
-    "  perl",
-    "  pppd",
-    "  chat",
-    "  Glib perl module",
-    "  Gnome2 perl module",
-    "  Gnome2::Canvas perl module",
-    "  Gnome2::VFS perl module",
-    "  Gtk2 perl module",
-    "  Gtk2:TrayIcon perl module",
-    "  Encode perl module",
-    "  Wget",
-};
 
 // The prerequisite report when all eleven are present.
 std::string AllPresent() {
   std::string report = C(3) + "\n";
-  for (const char* label : kConsoleLabels) report += label + C(4) + "\n";
+  for (const char* label : kPrerequisiteConsoleLabels) report += label + C(4) + "\n";
   return report;
 }
 
@@ -298,8 +285,8 @@ TEST_P(ConsoleMissingPrerequisiteTest, ExplainsAndStops) {
   options.seeds["/usr/bin/dravik"] = kPreviousVersion;
   SandboxRun run = RunConsole("yyy", options);
   std::string report = C(3) + "\n";
-  for (std::size_t i = 0; i < param.labelsPresent; ++i) report += kConsoleLabels[i] + C(4) + "\n";
-  report += kConsoleLabels[param.labelsPresent] + C(5) + "\n";
+  for (std::size_t i = 0; i < param.labelsPresent; ++i) report += kPrerequisiteConsoleLabels[i] + C(4) + "\n";
+  report += kPrerequisiteConsoleLabels[param.labelsPresent] + C(5) + "\n";
   report += "\n" + C(param.explanation) + "\n" + C(param.explanation + 1) + "\n" +
             C(param.explanation + 2) + "\n";
   EXPECT_EQ(run.out, kOpening + report);

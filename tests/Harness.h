@@ -71,6 +71,22 @@ SandboxRun RunInstaller(const Distribution& distribution, const std::string& arg
 // english.lng and magyar.lng (the Hungarian one with "<HCn>"/"<HGn>").
 void WriteIndexLanguageFiles(const Distribution& distribution);
 
+// How the console's prerequisite report names the eleven prerequisites, in
+// its order; each is followed by console text 4 (present) or 5 (missing).
+inline constexpr const char* kPrerequisiteConsoleLabels[] = {
+    "  perl",
+    "  pppd",
+    "  chat",
+    "  Glib perl module",
+    "  Gnome2 perl module",
+    "  Gnome2::Canvas perl module",
+    "  Gnome2::VFS perl module",
+    "  Gtk2 perl module",
+    "  Gtk2:TrayIcon perl module",
+    "  Encode perl module",
+    "  Wget",
+};
+
 // The content of a small executable shell script.
 std::string ShellScript(const std::string& body);
 

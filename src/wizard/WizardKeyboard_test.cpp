@@ -11,11 +11,6 @@
 
 namespace {
 
-constexpr int kWelcome = static_cast<int>(WizardPage::Welcome);
-constexpr int kLicence = static_cast<int>(WizardPage::Licence);
-constexpr int kPrerequisites = static_cast<int>(WizardPage::Prerequisites);
-constexpr int kOptions = static_cast<int>(WizardPage::Options);
-constexpr int kResult = static_cast<int>(WizardPage::Result);
 
 // Presses and releases the key of `keyval` on `window`, then lets the main
 // loop run.

@@ -22,6 +22,13 @@
 #include "lang/Language.h"
 #include "wizard/WizardWindow.h"
 
+// The pages by number, as WizardWindow::PageShown gives them.
+inline constexpr int kWelcome = static_cast<int>(WizardPage::Welcome);
+inline constexpr int kLicence = static_cast<int>(WizardPage::Licence);
+inline constexpr int kPrerequisites = static_cast<int>(WizardPage::Prerequisites);
+inline constexpr int kOptions = static_cast<int>(WizardPage::Options);
+inline constexpr int kResult = static_cast<int>(WizardPage::Result);
+
 // Lets the main loop run for `milliseconds`.
 void Settle(int milliseconds = 150);
 
