@@ -115,7 +115,11 @@ TEST(WizardProgram, WithoutADisplayOneLineNamesTheConsole) {
       // An X server that wants its cookie, and a client without it: as for
       // root through sudo from a desktop session.
       {"a display that refuses the connection",
-       "exec xvfb-run -a sh -c 'XAUTHORITY=/nonexistent exec ./dravik-setup'", true},
+       // xvfb-run's own status also tells of its clean-up (which can fail
+       // on a busy machine): the installer's status is taken from inside.
+       "xvfb-run -a sh -c 'XAUTHORITY=/nonexistent ./dravik-setup; echo $? > inner-status'; "
+       "exit $(cat inner-status)",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
