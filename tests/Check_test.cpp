@@ -316,6 +316,27 @@ INSTANTIATE_TEST_SUITE_P(
                        "its place is 100 x 25 px (Next button)\n0 errors, 1 warning in 1 file\n";
               },
               0},
+        // What the installer run as root refuses by mode, found the same way.
+        Fault{"ScriptThatOthersCanChange",
+              [](const Distribution& d) {
+                ::chmod(d.Path("Install.conf").c_str(), 0664);
+                return std::string(
+                    "Install.conf: warning: group or others can change it; the installer run as "
+                    "root refuses the distribution (chmod go-w Install.conf)\n"
+                    "0 errors, 1 warning in 1 file\n");
+              },
+              0},
+        Fault{"LogoThatIsAFifo",
+              [](const Distribution& d) {
+                d.Remove("logo.xpm");
+                ::mkfifo(d.Path("logo.xpm").c_str(), 0644);
+                return std::string(
+                    "logo.xpm: error: is not a regular file; the installer run as root refuses the "
+                    "distribution\n"
+                    "logo.xpm: warning: the wizard cannot show it (not a regular file)\n"
+                    "1 error, 1 warning in 1 file\n");
+              },
+              1},
         Fault{"LicenceEmpty",
               [](const Distribution& d) {
                 d.Write("COPYING", "");

@@ -43,6 +43,12 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+// A symbolic link's own mode means nothing; what it points to is checked
+// where it matters (companion files).
+bool OthersCanWrite(const struct stat& info) {
+  return !S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 std::string NotOwnedText(const std::string& path, uid_t owner) {
   return "Error: " + path + " belongs to user " + std::to_string(owner) +
          ", who is neither root nor the user who started the installer; run chown root " + path +
@@ -58,15 +64,24 @@ std::string WritableText(const std::string& path) {
 std::optional<std::string> CheckEntry(const std::string& path, const struct stat& info,
                                       const std::vector<uid_t>& trusted) {
   if (!IsTrusted(info.st_uid, trusted)) return NotOwnedText(path, info.st_uid);
-  // A symbolic link's own mode means nothing; what it points to is checked
-  // where it matters (companion files).
-  if (!S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return WritableText(path);
-  }
+  if (OthersCanWrite(info)) return WritableText(path);
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<std::string> RefusedEntryMode(const std::string& name, const struct stat& info) {
+  if (IsCompanionFile(name) && !S_ISREG(info.st_mode)) return std::string("is not a regular file");
+  if (OthersCanWrite(info)) return std::string("can be changed by other users");
+  return std::nullopt;
+}
+
+bool IsCompanionFile(const std::string& name) {
+  for (const char* const* companion = kCompanionFiles; *companion != nullptr; ++companion) {
+    if (name == *companion) return true;
+  }
+  return false;
+}
 
 std::vector<uid_t> TrustedOwners(char** environment) {
   std::vector<uid_t> owners;

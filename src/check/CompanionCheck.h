@@ -1,5 +1,6 @@
 // Checks the distribution's other files: the licence, the logo and the two
-// scripts of the second setup action.
+// scripts of the second setup action; and, for every file, what the
+// installer run as root would refuse by its mode.
 #pragma once
 
 #include <string>

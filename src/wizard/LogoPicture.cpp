@@ -15,7 +15,7 @@ namespace {
 // The file's bytes, up to 16 MiB; empty when it cannot be read.
 std::string ReadSmallFile(const std::string& path) {
   std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (16 << 20)) {
     text.resize(static_cast<std::size_t>(info.st_size));
@@ -35,6 +35,13 @@ std::string ReadSmallFile(const std::string& path) {
 }  // namespace
 
 GdkPixbuf* ReadLogoPicture(const std::string& path, std::string* error) {
+  // A FIFO or a device in the picture's place would keep every reader
+  // waiting, the toolkit's included.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (error) *error = "not a regular file";
+    return nullptr;
+  }
   if (std::optional<XpmPicture> picture = ReadSimpleXpm(ReadSmallFile(path))) {
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, picture->width, picture->height);
