@@ -100,9 +100,12 @@ TEST(Trial, LeavesTheViewItRanInUnchangedAndNoProcessBehind) {
   const std::string sleepers = "ps -eo args | grep -c '^sleep 987654$'";
   SandboxOptions options;
   options.input = "ynn";
-  SandboxRun run = RunInSandbox(kPrivateHomes + list + " > /tmp/.dravik-before-$$; " + "cd " + Quote(dist.Dir()) +
+  // The listing before the run goes beside the distribution: a name of the
+  // test's own (a shell's $$ repeats across pid namespaces).
+  const std::string before = Quote(dist.Dir() + ".before");
+  SandboxRun run = RunInSandbox(kPrivateHomes + list + " > " + before + "; " + "cd " + Quote(dist.Dir()) +
                          " && printf ynn | ./dravik-setup --trial -c; echo \"status=$?\"; " + list +
-                         " | cmp -s - /tmp/.dravik-before-$$ && echo same-tree; rm -f /tmp/.dravik-before-$$; "
+                         " | cmp -s - " + before + " && echo same-tree; rm -f " + before + "; "
                          "echo \"sleepers=$(" + sleepers + ")\"",
                      options);
   EXPECT_NE(run.out.find("status=0\n"), std::string::npos) << run.out << run.err;
