@@ -135,13 +135,14 @@ TEST(Trial, UninstallTrialListsTheRemovals) {
   const std::string list = "find /usr /etc /var /opt -xdev | LC_ALL=C sort";
   // The steps lie in a file: the installer's check for a running product
   // would take a shell whose command line names the product for it.
-  dist.Write("steps.sh", "printf yyy | ./dravik-setup -c >/dev/null || exit 9\n" + list +
-                             " > /tmp/.before-$$\n"
+  const std::string before = Quote(dist.Dir() + ".before");  // a name of the test's own
+  dist.Write("steps.sh", "printf yyy | ./dravik-setup -c >/dev/null || exit 9\n" + list + " > " +
+                             before + "\n"
                              "./dravik-setup --trial -u; echo \"trial-status=$?\"\n"
                              "test -f /usr/bin/dravik && echo still-installed\n"
                              "./dravik-setup -u >/dev/null\n" +
-                             list + " | LC_ALL=C comm -23 /tmp/.before-$$ - | sed 's/^/gone /'\n"
-                             "rm -f /tmp/.before-$$\n");
+                             list + " | LC_ALL=C comm -23 " + before + " - | sed 's/^/gone /'\n"
+                             "rm -f " + before + "\n");
   SandboxOptions options;
   options.workingDir = dist.Dir();
   SandboxRun run = RunInSandbox("sh ./steps.sh", options);
