@@ -25,6 +25,16 @@
 namespace {
 // The one record of the run.
 InstallerState installer_state;
+
+// Takes the installer lock when run as root (an ordinary user's run changes
+// nothing and leaves the lock file alone); false after saying why not.
+bool LockedAsRoot() {
+  if (::geteuid() != 0) return true;
+  std::string lockError;
+  if (LockInstaller(lockError)) return true;
+  WriteOut(lockError + "\n");
+  return false;
+}
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
@@ -76,11 +86,7 @@ int main(int argc, char** argv, char** envp) {
   if (choice.trial) {
     // The lock is taken out here, outside the trial's view, so that a trial
     // and a real installation exclude each other.
-    std::string lockError;
-    if (::geteuid() == 0 && !LockInstaller(lockError)) {
-      WriteOut(lockError + "\n");
-      return kExitCannotWork;
-    }
+    if (!LockedAsRoot()) return kExitCannotWork;
     // Only the process that runs the front end inside the view comes back.
     RunTrial({state.programDir, choice.showDiffs});
     DropTrialArguments(argc, argv);
@@ -92,15 +98,8 @@ int main(int argc, char** argv, char** envp) {
   if (choice.frontEnd == FrontEnd::Wizard) return StartWizardProgram(state.programDir, argv, envp, true);
 #endif
 
-  // One installer at a time, for the whole run of the front end. An
-  // ordinary user's run changes nothing and leaves the lock file alone.
-  if (::geteuid() == 0) {
-    std::string lockError;
-    if (!LockInstaller(lockError)) {
-      WriteOut(lockError + "\n");
-      return kExitCannotWork;
-    }
-  }
+  // One installer at a time, for the whole run of the front end.
+  if (!LockedAsRoot()) return kExitCannotWork;
 
   state.langValue = LangValueFrom(envp);
   LoadLanguage(state.messages, state.programDir, LanguageFromLang(state.langValue));

@@ -7,18 +7,15 @@
 #include <cerrno>
 
 #include "engine/Interruption.h"
+#include "text/RegularFile.h"
 
 namespace {
 
 constexpr std::size_t kExcerptMaxLines = 20;
 constexpr std::size_t kExcerptMaxBytes = 2048;
 
-std::string CapturePath(const InstallerState& state) {
-  return state.programDir + (state.programDir == "/" ? "" : "/") + std::string(kCaptureFileName);
-}
-
 CommandFailure FailureOf(const InstallerState& state, const ShortText& entry, WaitStatus status) {
-  return {entry.str(), status, CaptureExcerpt(CapturePath(state))};
+  return {entry.str(), status, CaptureExcerpt(state.Shell().captureReadPath)};
 }
 
 }  // namespace
@@ -28,13 +25,8 @@ std::string WithErrorCapture(const ShortText& entry) {
 }
 
 std::string CaptureExcerpt(const std::string& capturePath) {
-  int fd = ::open(capturePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  int fd = OpenRegularFile(capturePath, O_NOFOLLOW);
   if (fd < 0) return {};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return {};
-  }
   // One byte more than is shown tells whether there is more.
   std::string text(kExcerptMaxBytes + 1, '\0');
   std::size_t got = 0;

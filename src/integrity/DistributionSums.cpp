@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "integrity/SumsFile.h"
+#include "text/RegularFile.h"
 
 namespace {
 
@@ -54,22 +55,18 @@ std::string Printable(const std::string& name) {
   return shown;
 }
 
-// Opens `name` in `directoryFd` for reading without waiting for a writer (a
-// FIFO) and without making it the controlling terminal; -1 with `error`
+// Opens `name` in `directoryFd` as text/RegularFile.h does; -1 with `error`
 // filled when it is missing, cannot be opened or is not a regular file.
-int OpenRegularFile(int directoryFd, const std::string& name, struct stat& info,
+int OpenListedFile(int directoryFd, const std::string& name, struct stat& info,
                     std::string& error) {
-  int fd = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = ::OpenRegularFile(name, 0, &info, directoryFd);
   if (fd < 0) {
-    error = errno == ENOENT ? kMissing : std::string("cannot be read: ") + std::strerror(errno);
-    return -1;
+    if (errno == EINVAL) {
+      error = "is not a regular file";
+    } else {
+      error = errno == ENOENT ? kMissing : std::string("cannot be read: ") + std::strerror(errno);
+    }
   }
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    error = "is not a regular file";
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -97,7 +94,7 @@ std::string Fault(const std::string& what) { return "Error: " + what + "; nothin
 std::optional<Sha256Digest> FileSha256(int directoryFd, const std::string& name,
                                        std::string& error) {
   struct stat info {};
-  FileDescriptor file(OpenRegularFile(directoryFd, name, info, error));
+  FileDescriptor file(OpenListedFile(directoryFd, name, info, error));
   if (file.get() < 0) return std::nullopt;
   sha256_ctx context;
   sha256_init(&context);
@@ -119,7 +116,7 @@ std::optional<std::string> CheckDistributionSums(const std::string& programDir) 
   std::string sumsPath = Printable(programDir + "/" + kSumsFileName);
   std::string error;
   struct stat info {};
-  FileDescriptor sumsFile(OpenRegularFile(directory.get(), kSumsFileName, info, error));
+  FileDescriptor sumsFile(OpenListedFile(directory.get(), kSumsFileName, info, error));
   if (sumsFile.get() < 0) {
     if (error == kMissing) return std::nullopt;
     return Fault(sumsPath + " " + error);

@@ -12,6 +12,7 @@
 
 #include "shell/CommandEnvironment.h"
 #include "text/Process.h"
+#include "text/RegularFile.h"
 
 extern char** environ;
 
@@ -194,13 +195,8 @@ std::vector<bool> SearchChunks(std::initializer_list<std::string_view> markers, 
 
 std::optional<std::vector<bool>> SearchCaptureFile(
     const std::string& path, std::initializer_list<std::string_view> markers) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
   std::vector<bool> found = SearchChunks(markers, [&](char* chunk, std::size_t size) {
     for (;;) {
       ssize_t got = ::read(fd, chunk, size);

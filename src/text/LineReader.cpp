@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "text/Process.h"
+#include "text/RegularFile.h"
 
 LineReader::LineReader(std::string_view bytes, std::size_t blockBytes)
     : from_memory_(true),
@@ -22,14 +23,8 @@ bool LineReader::Open(const std::string& path) {
   // Opening without waiting: a FIFO in the file's place must not hang the
   // installer until some writer appears. Only regular files are read; a FIFO,
   // a device such as /dev/zero or a directory counts as no file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   path_ = path;

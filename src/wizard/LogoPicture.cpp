@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "text/RegularFile.h"
 #include "wizard/XpmPicture.h"
 
 namespace {
@@ -15,9 +16,9 @@ namespace {
 // The file's bytes, up to 16 MiB; empty when it cannot be read.
 std::string ReadSmallFile(const std::string& path) {
   std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < (16 << 20)) {
+  int fd = OpenRegularFile(path, 0, &info);
+  if (fd >= 0 && info.st_size < (16 << 20)) {
     text.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < text.size()) {
