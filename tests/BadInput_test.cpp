@@ -256,11 +256,15 @@ class XServer {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"),
-                    const_cast<char*>("3"), const_cast<char*>("-screen"),
-                    const_cast<char*>("0"), const_cast<char*>("1024x768x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    // The server compiles its keymaps into /var/lib/xkb: here that is a
+    // private tmpfs, so that the machine's own directory stays as it is.
+    std::vector<std::string> args = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                      kXkbPrivateXvfb, "sh", "-displayfd", "3", "-screen", "0",
+                                      "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "unshare", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     // Xvfb writes the display's number and a line feed once it is ready.

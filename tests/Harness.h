@@ -87,6 +87,14 @@ inline constexpr const char* kPrerequisiteConsoleLabels[] = {
     "  Wget",
 };
 
+// A shell script that runs Xvfb with its arguments ("$@") in a mount
+// namespace of its own whose /var/lib/xkb is an empty tmpfs: the server
+// writes its compiled keymaps there, not into the machine's directory. Run
+// it with "unshare --mount --propagation private sh -c".
+inline constexpr const char* kXkbPrivateXvfb =
+    "if [ -d /var/lib/xkb ]; then mount -t tmpfs -o size=8m dravik-xkb /var/lib/xkb || exit 1; fi; "
+    "exec Xvfb \"$@\"";
+
 // The content of a small executable shell script.
 std::string ShellScript(const std::string& body);
 
