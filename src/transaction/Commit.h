@@ -1,0 +1,59 @@
+// Puts the changes that a list made in a private copy-on-write view onto the
+// real system, all or nothing: each new or changed entry is written beside
+// its target under a temporary name, a journal of every step is flushed,
+// then the entries are renamed into place. A commit that a kill or a power
+// cut interrupts is finished, or undone, by RecoverJournal.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// One overlaid mount: the real directory its changes go to, and the
+// overlay's upper directory, read as plain files (a removal is a character
+// device 0/0, a directory that replaced the one below carries
+// trusted.overlay.opaque "y").
+struct CommitLayer {
+  std::string target;  // absolute, no trailing "/" (but "/" itself)
+  std::string upper;
+};
+
+struct CommitResult {
+  bool ok = true;
+  std::size_t changes = 0;  // entries put, removed or given new attributes
+  std::string error;        // why the commit failed (it was undone then)
+};
+
+// Called at every point where a kill could cut the commit short (tests stop
+// the commit there by throwing).
+using CommitProbe = std::function<void(const std::string& point)>;
+
+// Commits the layers' changes; `what` names the work in the journal and in
+// the recovery's message ("installation", ...). Entries of another mount
+// below a layer's target are left alone. When a step fails, what was done
+// is undone and the reason is returned. `journalDirectory` is created (mode
+// 0700) when missing; a journal already there, or one that is not safe to
+// trust, refuses the commit before anything changes.
+CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::string& what,
+                           const std::string& journalDirectory, const CommitProbe& probe = {});
+
+enum class RecoveryOutcome {
+  Nothing,        // no journal
+  RolledForward,  // the interrupted commit was finished
+  RolledBack,     // it had not reached the point of no return: undone
+  Refused,        // the journal is not safe to trust; nothing was done
+  Failed,         // a step could not be taken; the journal stays
+};
+
+struct RecoveryResult {
+  RecoveryOutcome outcome = RecoveryOutcome::Nothing;
+  std::string what;  // from the journal
+  std::string error;
+};
+
+// Finishes or undoes the commit that `journalDirectory` holds a journal of.
+RecoveryResult RecoverJournal(const std::string& journalDirectory, const CommitProbe& probe = {});
+
+// The one line that tells the user what a recovery did; empty for Nothing.
+std::string RecoveryLine(const RecoveryResult& result);

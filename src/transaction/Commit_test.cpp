@@ -1,0 +1,406 @@
+#include "transaction/Commit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "transaction/Journal.h"
+
+namespace {
+
+// security.capability granting cap_net_raw, effective (vfs_cap_data, revision 2).
+std::string NetRawCapability() {
+  const unsigned char bytes[20] = {0x01, 0x00, 0x00, 0x02, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+struct Stop {
+  std::string point;
+};
+
+// A real tree (`target`) and an upper directory laid out by hand as an
+// overlay leaves it, both plain directories; the journal in a directory of
+// the test's own. Whiteouts and trusted attributes need root.
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "whiteouts, owners and trusted attributes need root";
+    char name[] = "/tmp/dravik-commit.XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    root_ = name;
+    target_ = root_ + "/target";
+    upper_ = root_ + "/upper";
+    journal_ = root_ + "/state";
+    Reset();
+  }
+  void TearDown() override {
+    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+
+  void Reset(bool keepJournal = false) {
+    std::system(("rm -rf '" + target_ + "' '" + upper_ + "'").c_str());
+    if (!keepJournal) std::system(("rm -rf '" + journal_ + "'").c_str());
+    ASSERT_EQ(::mkdir(target_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(upper_.c_str(), 0755), 0);
+  }
+
+  static void File(const std::string& path, const std::string& content, mode_t mode = 0644, uid_t uid = 0) {
+    std::ofstream(path, std::ios::binary) << content;
+    ASSERT_EQ(::chown(path.c_str(), uid, 0), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  static void Dir(const std::string& path, mode_t mode = 0755) {
+    ASSERT_EQ(::mkdir(path.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  static void Whiteout(const std::string& path) {
+    ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0000, makedev(0, 0)), 0);
+  }
+  static void Opaque(const std::string& path) {
+    ASSERT_EQ(::setxattr(path.c_str(), "trusted.overlay.opaque", "y", 1, 0), 0);
+  }
+
+  // The installed product before (in the target) and the changes of an
+  // installation of its next version (in the upper directory), covering
+  // every kind of entry the commit handles.
+  void Product() {
+    const std::string t = target_, u = upper_;
+    Dir(t + "/bin");
+    File(t + "/bin/dravik", "dravik 0.9\n", 0755);
+    File(t + "/bin/other", "not the product's\n", 0755);
+    File(t + "/bin/unchanged", "same\n", 0755);
+    File(t + "/bin/dialer", "dialer 0.9\n", 0755);
+    Dir(t + "/etc");
+    File(t + "/etc/dravik.conf", "speed=9600\n", 0600);
+    File(t + "/etc/obsolete", "old\n");
+    Dir(t + "/share");
+    Dir(t + "/share/doc");
+    File(t + "/share/doc/README", "0.9\n");
+    File(t + "/share/doc/OLD", "0.9 only\n");
+    Dir(t + "/share/tree");
+    File(t + "/share/tree/a", "a\n");
+    ASSERT_EQ(::symlink("dravik-0.9", (t + "/bin/current").c_str()), 0);
+    File(t + "/bin/was-file", "a file before\n");
+    Dir(t + "/bin/was-dir");
+    File(t + "/bin/was-dir/inner", "inner\n");
+    Dir(t + "/var", 0755);
+
+    Dir(u + "/bin");
+    File(u + "/bin/dravik", "dravik 1.0, a longer program\n", 04755);
+    ASSERT_EQ(::setxattr((u + "/bin/dravik").c_str(), "security.capability", NetRawCapability().data(), 20, 0), 0);
+    File(u + "/bin/unchanged", "same\n", 0755);  // only copied up
+    File(u + "/bin/dialer", "dialer 0.9\n", 0750, 1);  // owner and mode only
+    ASSERT_EQ(::symlink("dravik-1.0", (u + "/bin/current").c_str()), 0);
+    Dir(u + "/bin/was-file", 0700);
+    File(u + "/bin/was-file/now", "now a directory\n");
+    File(u + "/bin/was-dir", "now a file\n");
+    File(u + "/bin/new", "new program\n", 0755);
+    Dir(u + "/etc");
+    File(u + "/etc/dravik.conf", "speed=57600\n", 0600);
+    Whiteout(u + "/etc/obsolete");
+    Dir(u + "/share");
+    Dir(u + "/share/doc");
+    Opaque(u + "/share/doc");
+    File(u + "/share/doc/README", "1.0\n");
+    Whiteout(u + "/share/tree");
+    Dir(u + "/share/dravik");
+    Dir(u + "/share/dravik/sounds");
+    File(u + "/share/dravik/sounds/ring", "ring\n");
+    ASSERT_EQ(::mkfifo((u + "/share/dravik/pipe").c_str(), 0620), 0);
+    ASSERT_EQ(::chmod((u + "/share/dravik/pipe").c_str(), 0620), 0);
+    Dir(u + "/var", 0775);
+    ASSERT_EQ(::setxattr((u + "/var").c_str(), "user.purpose", "spool", 5, 0), 0);
+  }
+
+  // Every entry below `root`: path, kind, mode, owner, content or link
+  // target, attributes. Names the commit leaves behind show up too.
+  static std::map<std::string, std::string> Listing(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    Walk(root, "", entries);
+    return entries;
+  }
+  static void Walk(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
+    DIR* dir = ::opendir((root + relative).c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      std::string path = relative + "/" + name, full = root + path;
+      struct stat info {};
+      ::lstat(full.c_str(), &info);
+      std::ostringstream line;
+      line << std::oct << info.st_mode << std::dec << " " << info.st_uid << ":" << info.st_gid;
+      if (S_ISREG(info.st_mode)) {
+        std::ifstream file(full, std::ios::binary);
+        line << " [" << std::string(std::istreambuf_iterator<char>(file), {}) << "]";
+      }
+      if (S_ISLNK(info.st_mode)) {
+        char target[256] = {};
+        ::readlink(full.c_str(), target, sizeof target - 1);
+        line << " -> " << target;
+      }
+      char names[1024];
+      ssize_t size = ::llistxattr(full.c_str(), names, sizeof names);
+      for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[256];
+        ssize_t length = ::lgetxattr(full.c_str(), names + at, value, sizeof value);
+        line << " " << (names + at) << "=" << length;
+      }
+      out[path] = line.str();
+      if (S_ISDIR(info.st_mode)) Walk(root, path, out);
+    }
+  }
+
+  CommitResult Commit(const CommitProbe& probe = {}) {
+    return CommitChanges({{target_, upper_}}, "installation", journal_, probe);
+  }
+
+  std::string JournalPath() const { return journal_ + "/" + kJournalName; }
+
+  std::string root_, target_, upper_, journal_;
+};
+
+TEST_F(CommitTest, PutsEveryKindOfChangeInPlaceAndLeavesNothingBehind) {
+  Product();
+  CommitResult result = Commit();
+  ASSERT_TRUE(result.ok) << result.error;
+  std::map<std::string, std::string> after = Listing(target_);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"/bin/dravik", "104755 0:0 [dravik 1.0, a longer program\n] security.capability=20"},
+      {"/bin/other", "100755 0:0 [not the product's\n]"},
+      {"/bin/unchanged", "100755 0:0 [same\n]"},
+      {"/bin/dialer", "100750 1:0 [dialer 0.9\n]"},
+      {"/bin/current", "120777 0:0 -> dravik-1.0"},
+      {"/bin/was-file", "40700 0:0"},
+      {"/bin/was-file/now", "100644 0:0 [now a directory\n]"},
+      {"/bin/was-dir", "100644 0:0 [now a file\n]"},
+      {"/bin/new", "100755 0:0 [new program\n]"},
+      {"/etc/dravik.conf", "100600 0:0 [speed=57600\n]"},
+      {"/share/doc/README", "100644 0:0 [1.0\n]"},
+      {"/share/dravik/sounds/ring", "100644 0:0 [ring\n]"},
+      {"/share/dravik/pipe", "10620 0:0"},
+      {"/var", "40775 0:0 user.purpose=5"},
+  };
+  for (const auto& [path, line] : expected) EXPECT_EQ(after[path], line) << path;
+  for (const char* gone : {"/etc/obsolete", "/share/doc/OLD", "/share/tree", "/share/tree/a", "/bin/was-dir/inner"}) {
+    EXPECT_EQ(after.count(gone), 0u) << gone;
+  }
+  for (const auto& [path, line] : after) EXPECT_EQ(path.find("/.dravik-"), std::string::npos) << path;
+  EXPECT_EQ(after.size(), 20u);
+  EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
+  // Copied up without a change, it is no change (its inode stays).
+  EXPECT_EQ(result.changes, 12u);
+}
+
+TEST_F(CommitTest, NothingChangedWritesNoJournal) {
+  Dir(target_ + "/bin");
+  File(target_ + "/bin/same", "x\n");
+  Dir(upper_ + "/bin");
+  File(upper_ + "/bin/same", "x\n");
+  CommitResult result = Commit([](const std::string& point) { throw Stop{point}; });
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.changes, 0u);
+}
+
+// A kill at every point of a commit, then a recovery, then (for the
+// recovery's own kill points) a recovery of that: the tree is the old one
+// or the new one, whole, and nothing of the commit is left behind.
+TEST_F(CommitTest, KillAtEveryPointThenRecoveryLeavesOldOrNewWhole) {
+  Product();
+  const std::map<std::string, std::string> before = Listing(target_);
+  std::vector<std::string> points;
+  ASSERT_TRUE(Commit([&](const std::string& point) { points.push_back(point); }).ok);
+  const std::map<std::string, std::string> after = Listing(target_);
+  ASSERT_NE(before, after);
+  const std::size_t ready =
+      static_cast<std::size_t>(std::find(points.begin(), points.end(), "ready") - points.begin());
+  ASSERT_LT(ready, points.size());
+
+  for (std::size_t kill = 0; kill < points.size(); ++kill) {
+    SCOPED_TRACE("killed at point " + std::to_string(kill) + " (" + points[kill] + ")");
+    Reset();
+    Product();
+    std::size_t seen = 0;
+    EXPECT_THROW(Commit([&](const std::string&) {
+                   if (seen++ == kill) throw Stop{};
+                 }),
+                 Stop);
+    // The recovery's own kill points, each followed by another recovery.
+    std::vector<std::string> recoveryPoints;
+    RecoveryResult first = RecoverJournal(journal_, [&](const std::string& p) { recoveryPoints.push_back(p); });
+    ASSERT_NE(first.outcome, RecoveryOutcome::Failed) << first.error;
+    std::map<std::string, std::string> recovered = Listing(target_);
+    // Past the point of no return the commit is finished; before it, undone.
+    EXPECT_EQ(recovered, kill >= ready ? after : before);
+    EXPECT_EQ(first.outcome == RecoveryOutcome::RolledForward, kill >= ready);
+    EXPECT_EQ(RecoverJournal(journal_).outcome, RecoveryOutcome::Nothing);
+
+    // Every kill point of the recovery of each kind of journal: listed, ready, done.
+    const std::size_t done =
+        static_cast<std::size_t>(std::find(points.begin(), points.end(), "done") - points.begin());
+    if (kill != ready - 1 && kill != ready && kill != done) continue;
+    for (std::size_t again = 0; again < recoveryPoints.size(); ++again) {
+      SCOPED_TRACE("recovery killed at point " + std::to_string(again));
+      Reset();
+      Product();
+      seen = 0;
+      EXPECT_THROW(Commit([&](const std::string&) {
+                     if (seen++ == kill) throw Stop{};
+                   }),
+                   Stop);
+      std::size_t recoverySeen = 0;
+      EXPECT_THROW(RecoverJournal(journal_, [&](const std::string&) {
+                     if (recoverySeen++ == again) throw Stop{};
+                   }),
+                   Stop);
+      RecoveryResult second = RecoverJournal(journal_);
+      EXPECT_NE(second.outcome, RecoveryOutcome::Failed) << second.error;
+      EXPECT_EQ(Listing(target_), kill >= ready ? after : before);
+    }
+  }
+}
+
+TEST_F(CommitTest, FailedStepIsUndoneAndReported) {
+  Product();
+  const std::map<std::string, std::string> before = Listing(target_);
+  // Between the plan and the renames something else puts a directory where
+  // the new one is to go: the rename fails and every step taken is undone.
+  CommitResult result = Commit([&](const std::string& point) {
+    if (point == "ready") {
+      ::mkdir((target_ + "/share/dravik").c_str(), 0755);
+      File(target_ + "/share/dravik/intruder", "x");
+    }
+  });
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("/share/dravik"), std::string::npos) << result.error;
+  std::map<std::string, std::string> now = Listing(target_);
+  now.erase("/share/dravik");
+  now.erase("/share/dravik/intruder");
+  EXPECT_EQ(now, before);
+  EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
+}
+
+TEST_F(CommitTest, PendingJournalRefusesANewCommit) {
+  Product();
+  EXPECT_THROW(Commit([](const std::string& point) {
+                 if (point == "ready") throw Stop{};
+               }),
+               Stop);
+  Reset(true);
+  Product();
+  CommitResult result = Commit();
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("--recover"), std::string::npos) << result.error;
+}
+
+TEST_F(CommitTest, RecoveryWithNothingPendingDoesNothing) {
+  EXPECT_EQ(RecoverJournal(journal_).outcome, RecoveryOutcome::Nothing);
+  ASSERT_EQ(::mkdir(journal_.c_str(), 0700), 0);
+  RecoveryResult result = RecoverJournal(journal_);
+  EXPECT_EQ(result.outcome, RecoveryOutcome::Nothing);
+  EXPECT_EQ(RecoveryLine(result), "");
+}
+
+// A journal another user could have written (or swapped) is never acted on.
+TEST_F(CommitTest, JournalOthersCouldWriteIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& directory, const std::string& journal)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"directory writable by its group", [](auto& d, auto&) { ::chmod(d.c_str(), 0770); }},
+      {"directory writable by all", [](auto& d, auto&) { ::chmod(d.c_str(), 0703); }},
+      {"directory owned by a user", [](auto& d, auto&) { ::chown(d.c_str(), 1000, 0); }},
+      {"journal writable by its group", [](auto&, auto& j) { ::chmod(j.c_str(), 0620); }},
+      {"journal writable by all", [](auto&, auto& j) { ::chmod(j.c_str(), 0602); }},
+      {"journal owned by a user", [](auto&, auto& j) { ::chown(j.c_str(), 1000, 0); }},
+      {"journal with a second name", [](auto& d, auto& j) { ::link(j.c_str(), (d + "/copy").c_str()); }},
+      {"journal a symbolic link",
+       [](auto& d, auto& j) {
+         ::rename(j.c_str(), (d + "/real").c_str());
+         ::symlink("real", j.c_str());
+       }},
+      {"directory a symbolic link",
+       [](auto& d, auto&) {
+         ::rename(d.c_str(), (d + ".real").c_str());
+         ::symlink((d + ".real").c_str(), d.c_str());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::system(("rm -rf '" + journal_ + ".real'").c_str());
+    Product();
+    EXPECT_THROW(Commit([](const std::string& point) {
+                   if (point == "ready") throw Stop{};
+                 }),
+                 Stop);
+    const std::map<std::string, std::string> before = Listing(target_);
+    c.spoil(journal_, JournalPath());
+    RecoveryResult result = RecoverJournal(journal_);
+    EXPECT_EQ(result.outcome, RecoveryOutcome::Refused);
+    EXPECT_NE(RecoveryLine(result).find("not safe"), std::string::npos) << RecoveryLine(result);
+    EXPECT_EQ(Listing(target_), before);
+    CommitResult commit = Commit();
+    EXPECT_FALSE(commit.ok);
+    EXPECT_NE(commit.error.find("not safe"), std::string::npos) << commit.error;
+  }
+}
+
+TEST(JournalText, ReadsBackWhatWasWrittenAndOnlyThat) {
+  Journal journal;
+  journal.what = "installation";
+  EntryMeta meta{04755, 0, 5, 1700000000, 123, {{"security.capability", std::string("\0\x01 %", 4)}, {"user.x", ""}}};
+  journal.steps = {{StepKind::Put, "/usr/bin/dr avik\n%", "/usr/bin/.dravik-1-1", "/usr/bin/.dravik-1-2", {}, {}},
+                   {StepKind::Put, "/usr/share/new", "/usr/share/.dravik-1-3", "", {}, {}},
+                   {StepKind::Remove, "/etc/old", "", "/etc/.dravik-1-4", {}, {}},
+                   {StepKind::Meta, "/var/spool", "", "", meta, EntryMeta{0755, 1, 2, 3, 4, {}}},
+                   {StepKind::SyncDir, "/usr/bin", "", "", {}, {}}};
+  const std::string listing = JournalText(journal);
+  for (const std::string& marks : {std::string(), std::string(kReadyMark), std::string(kReadyMark) + kDoneMark}) {
+    std::optional<Journal> read = ParseJournal(listing + marks);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->what, "installation");
+    EXPECT_EQ(read->state, marks.empty() ? JournalState::Staging
+                                         : marks.size() < 8 ? JournalState::Ready : JournalState::Done);
+    ASSERT_EQ(read->steps.size(), journal.steps.size());
+    EXPECT_EQ(read->steps[0].target, journal.steps[0].target);
+    EXPECT_EQ(read->steps[1].aside, "");
+    EXPECT_EQ(read->steps[3].meta.xattrs, meta.xattrs);
+    EXPECT_EQ(read->steps[3].meta.mode, 04755u);
+    EXPECT_EQ(read->steps[3].oldMeta.gid, 2u);
+    EXPECT_EQ(read->steps[4].kind, StepKind::SyncDir);
+  }
+  // A mark cut by the kill counts as not written.
+  EXPECT_EQ(ParseJournal(listing + "rea")->state, JournalState::Staging);
+  EXPECT_EQ(ParseJournal(listing + kReadyMark + "do")->state, JournalState::Ready);
+  // A listing cut short lists nothing: nothing was staged before it was whole.
+  std::optional<Journal> cut = ParseJournal(listing.substr(0, listing.size() - 20));
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->steps.empty());
+  EXPECT_FALSE(ParseJournal("not a journal\n"));
+  EXPECT_FALSE(ParseJournal(listing + "done\n"));                    // done before ready
+  EXPECT_FALSE(ParseJournal(listing + kReadyMark + "ready\n"));      // anything after the marks
+  EXPECT_FALSE(ParseJournal("dravik-setup journal 1 x\nput relative /a -\nend\n"));
+  EXPECT_FALSE(ParseJournal("dravik-setup journal 1 x\nput /a%zz /b -\nend\n"));
+}
+
+}  // namespace

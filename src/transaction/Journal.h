@@ -1,0 +1,84 @@
+// The commit journal: every step that puts a transaction's changes onto the
+// real system, written and flushed before the first of them is taken, so
+// that a commit cut short by a kill or a power cut can be finished (or
+// undone) by the next start.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Where the journal lives: a directory that only root may write.
+inline constexpr const char* kJournalDirectory = "/var/lib/dravik-setup";
+inline constexpr const char* kJournalName = "journal";
+
+enum class StepKind {
+  // Puts the entry staged at `temp` on `target`. An entry that was there is
+  // kept at `aside` (a hard link to a file, the directory itself) until the
+  // commit is done; "" when nothing was there.
+  Put,
+  // Moves `target` to `aside`; it goes for good when the commit is done.
+  Remove,
+  // Gives the directory `target` the owner, mode and attributes of `meta`
+  // (`oldMeta`: what it had, for undoing).
+  Meta,
+  // Flushes the directory `target` after its entries changed.
+  SyncDir,
+};
+
+// Owner, mode, extended attributes and modification time of an entry.
+struct EntryMeta {
+  mode_t mode = 0;  // permission bits only
+  uid_t uid = 0;
+  gid_t gid = 0;
+  long long mtimeSec = 0;
+  long mtimeNsec = 0;
+  std::vector<std::pair<std::string, std::string>> xattrs;  // name, value
+};
+
+struct JournalStep {
+  StepKind kind = StepKind::Put;
+  std::string target;
+  std::string temp;
+  std::string aside;
+  EntryMeta meta;
+  EntryMeta oldMeta;
+};
+
+// How far a commit got: the staged entries were being written (Staging:
+// nothing on the system has changed yet, the commit can only be undone), all
+// of them were flushed (Ready: the point of no return, the commit is
+// finished from here), or every step was taken (Done: only the kept old
+// entries are left to remove).
+enum class JournalState { Staging, Ready, Done };
+
+struct Journal {
+  std::string what;  // what the commit finishes: "installation", "restore", "uninstallation"
+  std::vector<JournalStep> steps;
+  JournalState state = JournalState::Staging;
+};
+
+// The text of a journal in the Staging state (the marks follow as lines of
+// their own).
+std::string JournalText(const Journal& journal);
+inline constexpr const char* kReadyMark = "ready\n";
+inline constexpr const char* kDoneMark = "done\n";
+
+// Reads a journal's text; nothing when it is not one (an incomplete last
+// line, as a cut write leaves it, is ignored; so is a mark without its line end).
+std::optional<Journal> ParseJournal(const std::string& text);
+
+// A path written into a journal line: bytes that would break the line
+// (space, %, control characters, non-ASCII) as %XX.
+std::string EscapeField(const std::string& field);
+std::optional<std::string> UnescapeField(const std::string& field);
+
+// Whether the journal directory `directory` and the journal in it can be
+// trusted: both owned by root, neither writable by anyone else, the
+// directory no symbolic link, its parents owned by root and writable by root
+// only or sticky. Returns the reason when not; nothing also when the
+// directory does not exist yet.
+std::optional<std::string> UntrustedJournal(const std::string& directory);
