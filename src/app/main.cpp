@@ -10,6 +10,7 @@
 #include "app/StartUp.h"
 #include "app/TrustedDirectory.h"
 #include "app/Usage.h"
+#include "distribution/DistributionTree.h"
 #include "app/WizardProgram.h"
 #include "console/Console.h"
 #include "engine/InstallerState.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/TrustedDirectory.h"
+#include "distribution/DistributionTree.h"
 
 #include "check/TextFit.h"
 #include "text/LineReader.h"
@@ -73,38 +73,22 @@ void CheckSetupScript(const std::string& dir, const char* name, Findings& findin
   }
 }
 
-// What the installer, run as root, refuses by mode before it runs anything
-// (app/TrustedDirectory.h): the same rule, applied to the distribution as it
-// lies here. Unpacked elsewhere, its modes may differ, so rights are
-// warnings; a companion file that is not a regular file is an error.
+// What the installer, run as root, refuses in the tree before it runs
+// anything (distribution/DistributionTree.h): the same rule, applied to the
+// distribution as it lies here, owners aside. Unpacked elsewhere, its modes
+// may differ, so rights are warnings; the rest are errors.
 void CheckRootRefusals(const std::string& dir, Findings& findings) {
-  struct stat dirInfo {};
-  if (::stat(dir.c_str(), &dirInfo) == 0 && RefusedEntryMode(".", dirInfo)) {
-    findings.Warning(".", 0,
-                     "group or others can change the directory; the installer run as root refuses "
-                     "it (chmod go-w)");
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(dir.c_str()), ::closedir);
-  if (!entries) return;
-  std::vector<std::string> names;
-  while (struct dirent* entry = ::readdir(entries.get())) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string path = dir + "/" + name;
-    struct stat info {};
-    int got = IsCompanionFile(name) ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-    if (got != 0) continue;
-    std::optional<std::string> refused = RefusedEntryMode(name, info);
-    if (!refused) continue;
-    if (IsCompanionFile(name) && !S_ISREG(info.st_mode)) {
-      findings.Error(name, 0, *refused + "; the installer run as root refuses the distribution");
+  for (const TreeProblem& problem : WalkDistributionTree(dir, TreeRule{}, false)) {
+    if (problem.fault == TreeFault::Writable || problem.fault == TreeFault::AclWritable) {
+      std::string what = problem.path == "." ? "the directory" : "it";
+      findings.Warning(problem.path, 0,
+                       "group or others can change " + what +
+                           "; the installer run as root refuses the distribution (" +
+                           (problem.fault == TreeFault::Writable ? "chmod go-w " : "setfacl -b ") +
+                           problem.path + ")");
     } else {
-      findings.Warning(name, 0,
-                       "group or others can change it; the installer run as root refuses the "
-                       "distribution (chmod go-w " + name + ")");
+      findings.Error(problem.path, 0,
+                     problem.text + "; the installer run as root refuses the distribution");
     }
   }
 }

@@ -1,0 +1,256 @@
+// The tree rule on real trees in a temporary directory: each condition of
+// the rule refuses its own fault at any depth, and a tree without one
+// passes whole.
+#include "distribution/DistributionTree.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kStarter = 1000;  // the user who started the installer
+
+void Write(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << content;
+  ::chmod(path.c_str(), mode);
+}
+
+// An access ACL that names `uid` with read and write, under a mask of
+// `mask` (a named entry with write is refused whatever the mask says).
+bool SetAcl(const std::string& path, unsigned mask, uid_t uid = kNobody) {
+  auto entry = [](unsigned tag, unsigned perm, std::uint32_t id) {
+    std::string bytes(8, '\0');
+    bytes[0] = static_cast<char>(tag);
+    bytes[2] = static_cast<char>(perm);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((id >> (8 * i)) & 0xff);
+    return bytes;
+  };
+  std::string acl("\x02\0\0\0", 4);
+  acl += entry(0x01, 7, 0xffffffff) + entry(0x02, 6, uid) + entry(0x04, 5, 0xffffffff) +
+         entry(0x10, mask, 0xffffffff) + entry(0x20, 5, 0xffffffff);
+  return ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+}
+
+// A temporary directory holding "outer/dist", a small distribution:
+// Install.conf, a program below the top and a link inside the tree.
+class TreeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/dravik-tree.XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    base_ = name;
+    outer_ = base_ + "/outer";
+    dist_ = outer_ + "/dist";
+    ASSERT_EQ(::mkdir(outer_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dist_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dist_ + "/files").c_str(), 0755), 0);
+    Write(dist_ + "/Install.conf", "[Install]\ntrue\n");
+    Write(dist_ + "/files/dravik", "#!/bin/sh\n", 0755);
+    ASSERT_EQ(::symlink("../Install.conf", (dist_ + "/files/conf").c_str()), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(base_); }
+
+  std::string base_, outer_, dist_;
+};
+
+struct FaultCase {
+  const char* name;
+  std::function<bool(const std::string& dist)> prepare;  // false: the fault cannot be made here
+  std::string path;
+  TreeFault fault;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class TreeFaultTest : public TreeFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(TreeFaultTest, RefusesTheFaultAndNothingElse) {
+  const FaultCase& c = GetParam();
+  if (!c.prepare(dist_)) GTEST_SKIP() << "the file system here cannot hold this fault";
+  TreeRule rule;
+  rule.owners = std::vector<uid_t>{kStarter};
+  rule.maxEntries = 8;
+  rule.maxBytes = 4096;
+  std::vector<TreeProblem> problems = WalkDistributionTree(dist_, rule, false);
+  ASSERT_EQ(problems.size(), 1u) << (problems.empty() ? "" : problems[0].path);
+  EXPECT_EQ(problems[0].path, c.path);
+  EXPECT_EQ(problems[0].fault, c.fault);
+}
+
+auto chmodAt = [](const char* relative, mode_t mode) {
+  return [relative, mode](const std::string& dist) {
+    return ::chmod((dist + "/" + relative).c_str(), mode) == 0;
+  };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCondition, TreeFaultTest,
+    ::testing::Values(
+        FaultCase{"FileBelowTopOthersCanWrite", chmodAt("files/dravik", 0757), "files/dravik",
+                  TreeFault::Writable},
+        FaultCase{"FileBelowTopGroupCanWrite", chmodAt("files/dravik", 0775), "files/dravik",
+                  TreeFault::Writable},
+        FaultCase{"DirectoryBelowTopGroupCanWrite", chmodAt("files", 0775), "files",
+                  TreeFault::Writable},
+        FaultCase{"TopOthersCanWrite", chmodAt(".", 0757), ".", TreeFault::Writable},
+        FaultCase{"FileBelowTopOfAnotherUser",
+                  [](const std::string& d) {
+                    return ::chown((d + "/files/dravik").c_str(), kNobody, 0) == 0;
+                  },
+                  "files/dravik", TreeFault::NotOwned},
+        FaultCase{"LinkOfAnotherUser",
+                  [](const std::string& d) {
+                    return ::lchown((d + "/files/conf").c_str(), kNobody, 0) == 0;
+                  },
+                  "files/conf", TreeFault::NotOwned},
+        FaultCase{"AclNamesAWriter",
+                  [](const std::string& d) { return SetAcl(d + "/files/dravik", 4); },
+                  "files/dravik", TreeFault::AclWritable},
+        FaultCase{"FifoBelowTop",
+                  [](const std::string& d) { return ::mkfifo((d + "/files/pipe").c_str(), 0644) == 0; },
+                  "files/pipe", TreeFault::SpecialFile},
+        FaultCase{"AbsoluteLink",
+                  [](const std::string& d) {
+                    return ::symlink("/etc/passwd", (d + "/files/passwd").c_str()) == 0;
+                  },
+                  "files/passwd", TreeFault::LinkLeavesTree},
+        FaultCase{"LinkClimbingOut",
+                  [](const std::string& d) {
+                    return ::symlink("../../dist/Install.conf", (d + "/files/up").c_str()) == 0;
+                  },
+                  "files/up", TreeFault::LinkLeavesTree},
+        FaultCase{"CompanionThatIsALinkInside",
+                  [](const std::string& d) {
+                    return ::symlink("files/dravik", (d + "/COPYING").c_str()) == 0;
+                  },
+                  "COPYING", TreeFault::CompanionNotRegular},
+        FaultCase{"CompanionThatIsADirectory",
+                  [](const std::string& d) { return ::mkdir((d + "/logo.xpm").c_str(), 0755) == 0; },
+                  "logo.xpm", TreeFault::CompanionNotRegular},
+        FaultCase{"TooManyEntries",
+                  [](const std::string& d) {
+                    for (int i = 0; i < 6; ++i) Write(d + "/files/f" + std::to_string(i), "");
+                    return true;
+                  },
+                  ".", TreeFault::TooManyEntries},
+        FaultCase{"TooManyBytes",
+                  [](const std::string& d) {
+                    Write(d + "/files/big", std::string(4096, 'x'));
+                    return true;
+                  },
+                  ".", TreeFault::TooLarge}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TreeFixture, ATreeWithoutFaultsPassesAndIsVisitedWhole) {
+  // What may lie in a distribution: a trusted owner's file, root's group
+  // without write, a link that stays inside, a capture file of any kind
+  // left by a run in place.
+  ASSERT_EQ(::chown((dist_ + "/files/dravik").c_str(), kStarter, 0), 0);
+  ASSERT_EQ(::mkdir((dist_ + "/files/deep").c_str(), 0750), 0);
+  ASSERT_EQ(::symlink("../dravik", (dist_ + "/files/deep/again").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dist_ + "/stdout").c_str(), 0666), 0);
+  std::vector<std::string> visited;
+  TreeRule rule;
+  rule.owners = std::vector<uid_t>{kStarter};
+  std::vector<TreeProblem> problems =
+      WalkDistributionTree(dist_, rule, false, [&visited](const TreeEntry& entry) {
+        visited.push_back(entry.path + (entry.fd >= 0 ? "" : " -> " + entry.linkTarget));
+        return std::nullopt;
+      });
+  EXPECT_TRUE(problems.empty()) << problems[0].path << " " << problems[0].text;
+  EXPECT_EQ(visited, (std::vector<std::string>{".", "Install.conf", "files", "files/conf -> ../Install.conf",
+                                               "files/deep", "files/deep/again -> ../dravik",
+                                               "files/dravik"}));
+}
+
+TEST_F(TreeFixture, OwnersAreLeftAloneWithoutAListAndEveryProblemIsNamedUnlessOneIsAsked) {
+  ASSERT_EQ(::chown((dist_ + "/files/dravik").c_str(), kNobody, 0), 0);
+  ASSERT_EQ(::chmod((dist_ + "/Install.conf").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((dist_ + "/files/pipe").c_str(), 0644), 0);
+  std::vector<TreeProblem> all = WalkDistributionTree(dist_, TreeRule{}, false);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].path, "Install.conf");
+  EXPECT_EQ(all[1].path, "files/pipe");
+  std::vector<TreeProblem> first = WalkDistributionTree(dist_, TreeRule{}, true);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].path, "Install.conf");
+  EXPECT_EQ(TreeProblemLine(dist_, first[0]),
+            "Error: " + dist_ + "/Install.conf can be changed by other users; run chmod go-w " +
+                dist_ + "/Install.conf first.");
+}
+
+TEST_F(TreeFixture, AVisitorRefusalIsAProblemOfItsEntry) {
+  std::vector<TreeProblem> problems =
+      WalkDistributionTree(dist_, TreeRule{}, true, [](const TreeEntry& entry) {
+        return entry.path == "files/dravik" ? std::optional<std::string>("cannot be copied")
+                                            : std::nullopt;
+      });
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].path, "files/dravik");
+  EXPECT_EQ(problems[0].text, "cannot be copied");
+}
+
+// ------------------------------------------------ directories above
+
+struct ParentCase {
+  const char* name;
+  std::function<bool(const std::string& outer)> prepare;
+  const char* refusal;  // what the line says of "outer", empty when accepted
+};
+
+void PrintTo(const ParentCase& c, std::ostream* out) { *out << c.name; }
+
+class ParentTest : public TreeFixture, public ::testing::WithParamInterface<ParentCase> {};
+
+TEST_P(ParentTest, RefusesAParentThatSomeoneElseCanChange) {
+  const ParentCase& c = GetParam();
+  if (!c.prepare(outer_)) GTEST_SKIP() << "the file system here cannot hold this case";
+  std::optional<std::string> problem = CheckParentDirectories(dist_, {kStarter});
+  if (std::string(c.refusal).empty()) {
+    EXPECT_FALSE(problem) << *problem;
+  } else {
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->rfind("Error: " + outer_ + " " + c.refusal + ", who could replace " + dist_, 0),
+              0u)
+        << *problem;
+  }
+}
+
+auto chmodOwn = [](mode_t mode, gid_t group) {
+  return [mode, group](const std::string& outer) {
+    return ::chown(outer.c_str(), 0, group) == 0 && ::chmod(outer.c_str(), mode) == 0;
+  };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCondition, ParentTest,
+    ::testing::Values(
+        ParentCase{"RootsOwn", chmodOwn(0755, 0), ""},
+        ParentCase{"OthersCanWrite", chmodOwn(0757, 0), "can be changed by other users"},
+        ParentCase{"OthersCanWriteButSticky", chmodOwn(01757, 0), ""},
+        // Debian's /usr/local: root:staff 2775.
+        ParentCase{"StaffCanWrite", chmodOwn(02775, 50), "can be changed by the members of group 50"},
+        ParentCase{"StaffCanWriteButSticky", chmodOwn(03775, 50), ""},
+        ParentCase{"RootsGroupCanWrite", chmodOwn(0775, 0), ""},
+        ParentCase{"AclNamesAWriter",
+                   [](const std::string& outer) { return SetAcl(outer, 7); },
+                   "can be changed by another user or group through its ACL"},
+        ParentCase{"OfAnotherUser",
+                   [](const std::string& outer) { return ::chown(outer.c_str(), kNobody, 0) == 0; },
+                   "belongs to user 65534"},
+        ParentCase{"OfTheUserWhoStarted",
+                   [](const std::string& outer) { return ::chown(outer.c_str(), kStarter, 0) == 0; },
+                   ""}),
+    [](const ::testing::TestParamInfo<ParentCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
