@@ -1,7 +1,6 @@
 // A trial run: the installer runs as usual, but inside a private view of the
-// file system (own mount and pid namespaces, a copy-on-write overlay on every
-// writable local mount, a /proc of its own). When the front end ends, the
-// changes it made in the view are listed, and the view is thrown away.
+// running system (view/PrivateView.h). When the front end ends, the changes
+// it made in the view are listed, and the view is thrown away.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "trial/ChangeList.h"
+#include "view/ChangeList.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

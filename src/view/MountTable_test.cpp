@@ -1,4 +1,4 @@
-#include "trial/MountTable.h"
+#include "view/MountTable.h"
 
 #include <gtest/gtest.h>
 

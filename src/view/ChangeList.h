@@ -1,4 +1,4 @@
-// What a trial run changed: a walk over the upper directories of the view's
+// What the commands run in a private view changed: a walk over the upper directories of the view's
 // overlays, each compared with the file system below it.
 #pragma once
 

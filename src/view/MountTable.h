@@ -1,4 +1,4 @@
-// The mounts a trial puts into its private view, read from the kernel's
+// The mounts a private view is made of, read from the kernel's
 // mount table (/proc/self/mountinfo).
 #pragma once
 
@@ -24,7 +24,7 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text);
 
 // What the view does with a mount of the running system.
 enum class ViewKind {
-  Overlay,  // a copy-on-write overlay: writes land in the trial's own space
+  Overlay,  // a copy-on-write overlay: writes land in the view's own memory
   Bind,     // the mount itself (read-only mounts, /dev, /sys: nothing to catch)
   Skip,     // not in the view (/proc: the view mounts one of its own)
 };

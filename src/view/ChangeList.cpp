@@ -1,4 +1,4 @@
-#include "trial/ChangeList.h"
+#include "view/ChangeList.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 
-#include "trial/TextDiff.h"
+#include "view/TextDiff.h"
 
 namespace {
 

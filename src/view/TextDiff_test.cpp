@@ -1,4 +1,4 @@
-#include "trial/TextDiff.h"
+#include "view/TextDiff.h"
 
 #include <gtest/gtest.h>
 

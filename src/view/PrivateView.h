@@ -1,0 +1,88 @@
+// A private view of the running system: the same files, but every writable
+// local mount is covered by a copy-on-write overlay whose changes land in a
+// memory file system of the view's own; the view has its own mount and pid
+// namespaces and its own /proc. Commands run inside it; the real system does
+// not change. Afterwards the process that made the view, which never enters
+// it, reads what the commands changed from the overlays' upper directories
+// (view/ChangeList.h lists them).
+//
+// The processes behind a view:
+//   caller (stays in the real system; owns the PrivateView object)
+//     keeper: a mount namespace of its own holding the view's memory
+//       pid 1 of the view: builds the view and then only reaps
+//   and, for every command, a process that the caller forks and that calls
+//   Enter(): it joins the view and returns in a child inside it.
+// Every process of the view ends when the caller ends or calls Close().
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "view/ChangeList.h"
+
+struct ViewOptions {
+  // Size of the memory the changes are kept in (tmpfs size: "512m", "2g",
+  // "25%").
+  std::string space = "25%";
+  // The name the overlays and the memory are mounted with (it shows in
+  // /proc/self/mountinfo inside the view).
+  std::string mountSource = "dravik-view";
+};
+
+class PrivateView {
+public:
+  PrivateView() = default;
+  ~PrivateView();
+  PrivateView(const PrivateView &) = delete;
+  PrivateView &operator=(const PrivateView &) = delete;
+
+  // Makes the view; needs root. Returns one sentence saying what was refused
+  // (a namespace or mount the kernel refused, a missing mount table), or
+  // empty when the view is ready. Nothing runs in a view that failed.
+  std::string Open(const ViewOptions &options);
+
+  // For a process the caller has just forked (one thread only): joins the
+  // view's namespaces and root and starts a child there. Returns only in
+  // that child, inside the view, with the working directory `directory`
+  // (empty: the view's root) and none of the view's own descriptors open;
+  // the forked process itself waits for it and ends as it ends (with its
+  // exit status, or killed by the same signal), passing SIGTERM and SIGHUP
+  // on. Returns what was refused, in the forked process, when the view
+  // cannot be entered.
+  std::string Enter(const std::string &directory) const;
+
+  // Ends every process left in the view and the view's own processes. The
+  // layers stay readable until the object is destroyed. Idempotent.
+  void Close();
+
+  // The overlays, one per writable mount of the real system: its mount
+  // point, a descriptor of the real mount's root (lower) and one of the
+  // overlay's upper directory, in which whiteouts (character device 0/0) and
+  // opaque directories (trusted.overlay.opaque "y") mark what was removed.
+  // Readable from the caller while the view runs and after Close(); the
+  // descriptors belong to the view. Empty before Open().
+  std::vector<OverlayLayers> Layers() const;
+
+  // True when the view's memory is (nearly) full: commands may have failed
+  // for want of room that would not have failed on the real system.
+  bool MemoryRanOut() const;
+
+private:
+  struct Overlay {
+    std::string mountPoint;
+    int lowerFd = -1;
+    int upperFd = -1;
+  };
+  void Release();
+
+  pid_t keeper_ = -1;
+  int memoryFd_ = -1;           // the root of the view's memory
+  int rootFd_ = -1;             // the view's root directory
+  std::vector<int> namespaces_; // of pid 1 of the view: mount first, pid last
+  std::vector<Overlay> overlays_;
+};
+
+// `text` is a tmpfs size: digits with an optional k, m, g or %.
+bool IsMemorySize(const std::string &text);
