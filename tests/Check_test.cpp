@@ -255,20 +255,23 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string text = d.Read("english.lng");
                 ReplaceLine(d, "english.lng", line, "# text 12 was here");
                 return At("english.lng", LineEqual(text, "[LToG]")) +
-                       "error: console text 59 is missing: only 58 of 59 console texts (a missing "
-                       "line shifts every later text)\n1 error, 0 warnings in 1 file\n";
+                       "error: console text " + std::to_string(ConsoleText::LastAppended) +
+                       " is missing: only " + std::to_string(ConsoleText::LastAppended - 1) + " of " +
+                       std::to_string(ConsoleText::LastAppended) +
+                       " console texts (a missing line shifts every later text)\n1 error, 0 warnings in 1 file\n";
               },
               1},
         Fault{"NoLineAfterTheLastWizardText",
               [](const Distribution& d) {
-                std::size_t line = GuiLine(d, "magyar.lng", 37);
+                std::size_t line = GuiLine(d, "magyar.lng", GuiText::LastAppended);
                 std::istringstream lines(d.Read("magyar.lng"));
                 std::string kept, one;
                 for (std::size_t at = 1; at <= line && std::getline(lines, one); ++at) kept += one + "\n";
                 d.Write("magyar.lng", kept);
                 return At("magyar.lng", line) +
-                       "error: the last line of the file is never read as a text: wizard text 37 "
-                       "needs one more line after it\n1 error, 0 warnings in 1 file\n";
+                       "error: the last line of the file is never read as a text: wizard text " +
+                       std::to_string(GuiText::LastAppended) +
+                       " needs one more line after it\n1 error, 0 warnings in 1 file\n";
               },
               1},
         Fault{"BlockHeaderWithTrailingBlank",

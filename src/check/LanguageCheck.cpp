@@ -111,18 +111,18 @@ void CheckOneFile(const std::string& dir, const ReadFile& file, TextMeasure& mea
 
   // How many texts.
   if (file.consoleHeader) {
-    if (file.console.size() < ConsoleText::Last) {
+    if (file.console.size() < ConsoleText::LastAppended) {
       std::size_t missing = file.console.size() + 1;
       std::size_t at = file.guiHeader > file.consoleHeader ? file.guiHeader : file.lastLine;
       findings.Error(name, at,
                      "console text " + std::to_string(missing) + " is missing: only " +
                          std::to_string(file.console.size()) + " of " +
-                         std::to_string(ConsoleText::Last) +
+                         std::to_string(ConsoleText::LastAppended) +
                          " console texts (a missing line shifts every later text)");
-    } else if (file.console.size() > ConsoleText::Last) {
-      findings.Warning(name, file.console[ConsoleText::Last].line,
+    } else if (file.console.size() > ConsoleText::LastAppended) {
+      findings.Warning(name, file.console[ConsoleText::LastAppended].line,
                        std::to_string(file.console.size()) + " console texts; only " +
-                           std::to_string(ConsoleText::Last) +
+                           std::to_string(ConsoleText::LastAppended) +
                            " are read (a line too many shifts every later text)");
     }
   }
@@ -149,7 +149,7 @@ void CheckOneFile(const std::string& dir, const ReadFile& file, TextMeasure& mea
   }
 
   for (const LanguageEntry& entry : file.console) {
-    if (entry.index > ConsoleText::Last) break;
+    if (entry.index > ConsoleText::LastAppended) break;
     std::string which = "console text " + std::to_string(entry.index);
     if (entry.cut) {
       findings.Warning(name, entry.line, which + " is longer than 255 bytes; the installer keeps the first 255");
@@ -212,9 +212,9 @@ void Compare(const ReadFile& first, const ReadFile& second, Findings& findings) 
   };
   // Where one file has a text more or less, every later text is shifted and
   // comparing them says nothing new.
-  bool consoleComplete = first.console.size() == ConsoleText::Last && second.console.size() == ConsoleText::Last;
+  bool consoleComplete = first.console.size() == ConsoleText::LastAppended && second.console.size() == ConsoleText::LastAppended;
   bool guiComplete = first.gui.size() == kGuiMessageCount - 1 && second.gui.size() == kGuiMessageCount - 1;
-  for (std::size_t index = 1; consoleComplete && index <= ConsoleText::Last; ++index) {
+  for (std::size_t index = 1; consoleComplete && index <= ConsoleText::LastAppended; ++index) {
     compare(first.Console(index), second.Console(index), "console text " + std::to_string(index), true);
   }
   for (std::size_t index = 1; guiComplete && index < kGuiMessageCount; ++index) {

@@ -1,10 +1,16 @@
 #include "lang/Language.h"
 
+#include "lang/AppendedTexts.h"
 #include "text/LineReader.h"
 #include "text/Process.h"
 
 Language LanguageFromLang(const ShortText& langValue) {
   return langValue == std::string_view("hu_HU") ? Language::Hungarian : Language::English;
+}
+
+MessageTables::MessageTables() {
+  for (const AppendedText& text : AppendedConsoleTexts()) console.at(text.index) = text.english;
+  for (const AppendedText& text : AppendedGuiTexts()) gui.at(text.index) = text.english;
 }
 
 namespace {
@@ -18,9 +24,11 @@ void ScanConsoleBlock(LineReader& reader, ShortText current, const Visit& visit)
   std::size_t number = reader.LineNumber();
   bool cut = reader.LastLineCut();
   bool fresh = true;  // `current` is a line of the file, not the end of it
+  bool pastGuiHeader = false;
   while (!reader.AtEnd() || current.First() == '[') {
     if (current.First() != '#') {
-      visit({LanguageEntry::Block::Console, counter, number, current, cut, false});
+      pastGuiHeader = pastGuiHeader || current == std::string_view("[LToG]");
+      visit({LanguageEntry::Block::Console, counter, number, current, cut, false, pastGuiHeader});
       ++counter;
     }
     current = reader.ReadLine();
@@ -29,7 +37,8 @@ void ScanConsoleBlock(LineReader& reader, ShortText current, const Visit& visit)
     cut = reader.LastLineCut();
   }
   if (fresh && current.First() != '#') {
-    visit({LanguageEntry::Block::Console, counter, number, current, cut, true});
+    pastGuiHeader = pastGuiHeader || current == std::string_view("[LToG]");
+    visit({LanguageEntry::Block::Console, counter, number, current, cut, true, pastGuiHeader});
   }
 }
 
@@ -85,6 +94,9 @@ Visit StoreInto(MessageTables& tables) {
   return [&tables](const LanguageEntry& entry) {
     if (entry.dropped) return;
     if (entry.block == LanguageEntry::Block::Console) {
+      // An older file's [LToG] line and wizard texts fall where the appended
+      // console texts would be; those keep their English form.
+      if (entry.index > ConsoleText::Last && entry.pastGuiHeader) return;
       if (entry.index < tables.console.size()) tables.console[entry.index] = entry.text;
     } else if (entry.index < tables.gui.size()) {
       tables.gui[entry.index] = entry.text.str();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "lang/MessageIndex.h"
 #include "text/ShortText.h"
 
 class LineReader;
@@ -17,10 +18,15 @@ inline constexpr const char* LanguageFileNames[] = {"magyar.lng", "english.lng"}
 // Hungarian only for the exact value "hu_HU"; English for everything else.
 Language LanguageFromLang(const ShortText& langValue);
 
-inline constexpr std::size_t kConsoleMessageCount = 60;
-inline constexpr std::size_t kGuiMessageCount = 38;
+// Entry 0 (the block's header), the original texts and the appended ones.
+inline constexpr std::size_t kConsoleMessageCount = ConsoleText::LastAppended + 1;
+inline constexpr std::size_t kGuiMessageCount = GuiText::LastAppended + 1;
 
 struct MessageTables {
+  // Empty, but for the appended texts, which hold their English form until a
+  // language file supplies them.
+  MessageTables();
+
   // Console texts; entry 0 receives the "[LToC]" header line.
   std::array<ShortText, kConsoleMessageCount> console;
   // Wizard texts; entry 0 receives the "[LToG]" header line. An entry that
@@ -45,6 +51,10 @@ struct LanguageEntry {
   // The last line of the file, which the block reads but does not store
   // (`index` is then the number it would have had).
   bool dropped = false;
+  // Console block only: the entry is the [LToG] line or a line after it. The
+  // console block runs on to the end of the file, but its appended texts
+  // are only those before [LToG].
+  bool pastGuiHeader = false;
 };
 
 // Walks the file at `path` the way ReadLanguageFile reads it: every entry of
@@ -58,7 +68,9 @@ bool ScanLanguageFile(const std::string& path,
 void ScanLanguageFile(LineReader& consolePass, LineReader& guiPass,
                       const std::function<void(const LanguageEntry&)>& visit);
 
-// Reads the language file at `path` over `tables`. False when the file cannot
+// Reads the language file at `path` over `tables`: every original text that
+// the file supplies, and every appended text that it supplies before its
+// [LToG] line (console) or before its last line (wizard). False when the file cannot
 // be opened; `tables` is then unchanged.
 bool ReadLanguageFile(const std::string& path, MessageTables& tables);
 // The same over two readers of the same bytes, as ScanLanguageFile takes them.

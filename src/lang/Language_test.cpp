@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "lang/AppendedTexts.h"
 #include "lang/MessageIndex.h"
 #include "text/TestFiles.h"
 
@@ -110,13 +114,14 @@ TEST(SampleLanguageFiles, SupplyEveryText) {
     std::string path = std::string(DRAVIK_SOURCE_DIR) + "/dist/" + name;
     ASSERT_TRUE(ReadLanguageFile(path, tables)) << path;
     EXPECT_EQ(tables.console[0], "[LToC]") << name;
-    for (std::size_t i = 1; i <= ConsoleText::Last; ++i) {
+    for (std::size_t i = 1; i <= ConsoleText::LastAppended; ++i) {
       EXPECT_FALSE(tables.console[i].empty()) << name << " console text " << i;
       EXPECT_NE(tables.console[i].First(), '[') << name << " console text " << i;
     }
     ASSERT_TRUE(tables.gui[0].has_value()) << name;
     EXPECT_EQ(*tables.gui[0], "[LToG]");
-    for (std::size_t i = 1; i <= GuiText::Last; ++i) {
+    for (std::size_t i = 1; i <= GuiText::LastAppended; ++i) {
+      if (i > GuiText::Last && i <= GuiText::Spare) continue;
       ASSERT_TRUE(tables.gui[i].has_value()) << name << " GUI text " << i;
       EXPECT_FALSE(tables.gui[i]->empty()) << name << " GUI text " << i;
     }
@@ -145,7 +150,7 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
     MessageTables tables;
     ASSERT_TRUE(ReadLanguageFile(std::string(DRAVIK_SOURCE_DIR) + "/dist/" + name, tables));
     auto text = [&](std::size_t index) { return tables.console[index].str(); };
-    for (std::size_t i = 1; i <= ConsoleText::Last; ++i) {
+    for (std::size_t i = 1; i <= ConsoleText::LastAppended; ++i) {
       EXPECT_LE(columns(text(i)), 79u) << "console text " << i << ": " << text(i);
     }
     for (std::size_t status : {ConsoleText::PrerequisitePresent, ConsoleText::PrerequisiteMissing}) {
@@ -157,5 +162,129 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
       EXPECT_LE(columns(text(first) + text(second)), 79u)
           << "console texts " << first << " and " << second << ": " << text(first) + text(second);
     }
+  }
+}
+
+namespace {
+
+// A language file as the original layout has it: console texts 1 to 59,
+// wizard texts 1 to 37, one line after them; text N reads "cN" or "gN".
+std::string OriginalLayout() {
+  std::string content = "[LToC]\n";
+  for (std::size_t i = 1; i <= ConsoleText::Last; ++i) content += "c" + std::to_string(i) + "\n";
+  content += "[LToG]\n";
+  for (std::size_t i = 1; i <= GuiText::Spare; ++i) content += "g" + std::to_string(i) + "\n";
+  return content + "\n";
+}
+
+// The same with every appended text, "cN" or "gN" too.
+std::string WithAppendedTexts() {
+  std::string content = "[LToC]\n";
+  for (std::size_t i = 1; i <= ConsoleText::LastAppended; ++i) content += "c" + std::to_string(i) + "\n";
+  content += "[LToG]\n";
+  for (std::size_t i = 1; i <= GuiText::LastAppended; ++i) content += "g" + std::to_string(i) + "\n";
+  return content + "\n";
+}
+
+}  // namespace
+
+TEST(AppendedTexts, AreEnglishUntilAFileSuppliesThem) {
+  MessageTables fresh;
+  for (const AppendedText& text : AppendedConsoleTexts()) EXPECT_EQ(fresh.Console(text.index), text.english);
+  for (const AppendedText& text : AppendedGuiTexts()) EXPECT_STREQ(fresh.Gui(text.index), text.english);
+  EXPECT_TRUE(fresh.Console(ConsoleText::Last).empty());
+  EXPECT_FALSE(fresh.gui[GuiText::Last].has_value());
+
+  // A file of the original layout: its [LToG] line and wizard texts, which
+  // the console block runs on through, do not take the appended console
+  // texts' places.
+  MessageTables original = Read(OriginalLayout());
+  EXPECT_EQ(original.Console(ConsoleText::Last), "c59");
+  EXPECT_STREQ(original.Gui(GuiText::Spare), "g37");
+  for (const AppendedText& text : AppendedConsoleTexts()) {
+    EXPECT_EQ(original.Console(text.index), text.english) << "console text " << text.index;
+  }
+  for (const AppendedText& text : AppendedGuiTexts()) {
+    EXPECT_STREQ(original.Gui(text.index), text.english) << "wizard text " << text.index;
+  }
+
+  // A file that has them.
+  MessageTables full = Read(WithAppendedTexts());
+  for (std::size_t i = ConsoleText::FirstAppended; i <= ConsoleText::LastAppended; ++i) {
+    EXPECT_EQ(full.Console(i).str(), "c" + std::to_string(i));
+  }
+  for (std::size_t i = GuiText::FirstAppended; i <= GuiText::LastAppended; ++i) {
+    EXPECT_STREQ(full.Gui(i), ("g" + std::to_string(i)).c_str());
+  }
+}
+
+// A file with fewer console texts than the original layout: as before, its
+// [LToG] line and wizard texts fall on the original console indices, never on
+// the appended ones.
+TEST(AppendedTexts, AShortConsoleBlockLeavesThemEnglish) {
+  std::string content = "[LToC]\nc1\n[LToG]\n";
+  for (std::size_t i = 1; i <= ConsoleText::LastAppended + GuiText::LastAppended; ++i) {
+    content += "g" + std::to_string(i) + "\n";
+  }
+  MessageTables tables = Read(content + "\n");
+  EXPECT_EQ(tables.Console(2), "[LToG]");
+  EXPECT_EQ(tables.Console(3), "g1");
+  EXPECT_EQ(tables.Console(ConsoleText::Last).str(), "g" + std::to_string(ConsoleText::Last - 2));
+  for (const AppendedText& text : AppendedConsoleTexts()) EXPECT_EQ(tables.Console(text.index), text.english);
+}
+
+// English loaded over Hungarian: an appended text that only the first file
+// supplied keeps its text, like every other entry the second file lacks.
+TEST(AppendedTexts, ASecondLoadWithoutThemKeepsTheFirstLoadsTexts) {
+  MessageTables tables = Read(WithAppendedTexts());
+  tables = Read(OriginalLayout(), tables);
+  EXPECT_EQ(tables.Console(ConsoleText::LastAppended).str(), "c" + std::to_string(ConsoleText::LastAppended));
+  EXPECT_STREQ(tables.Gui(GuiText::LastAppended), ("g" + std::to_string(GuiText::LastAppended)).c_str());
+}
+
+// Each shipped file has every appended text in its block, each after a
+// "# N:" comment naming its index; english.lng's are the installer's own
+// English forms, and magyar.lng translates every one.
+TEST(SampleLanguageFiles, HaveEveryAppendedTextAtItsIndex) {
+  std::map<std::string, std::map<std::pair<int, std::size_t>, std::string>> texts;
+  for (const char* name : LanguageFileNames) {
+    SCOPED_TRACE(name);
+    std::ifstream in(std::string(DRAVIK_SOURCE_DIR) + "/dist/" + name);
+    std::string line, previous;
+    int block = -1;  // 0 console, 1 wizard
+    std::size_t index = 0, consoleCount = 0, guiCount = 0, number = 0;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    for (std::size_t at = 0; at + 1 < lines.size(); ++at) {  // the last line is never a text
+      line = lines[at];
+      number = at + 1;
+      if (line == "[LToC]" || line == "[LToG]") {
+        block = line == "[LToC]" ? 0 : 1;
+        index = 0;
+      } else if (block >= 0 && (line.empty() || line[0] != '#')) {
+        ++index;
+        (block == 0 ? consoleCount : guiCount) = index;
+        std::string expected = "# " + std::to_string(index) + ":";
+        EXPECT_EQ(previous.substr(0, expected.size()), expected)
+            << "line " << number << ": " << (block == 0 ? "console" : "wizard") << " text " << index;
+        texts[name][{block, index}] = line;
+      }
+      previous = line;
+    }
+    EXPECT_EQ(consoleCount, ConsoleText::LastAppended);
+    EXPECT_EQ(guiCount, GuiText::LastAppended);
+  }
+  const auto& english = texts["english.lng"];
+  const auto& magyar = texts["magyar.lng"];
+  for (const AppendedText& text : AppendedConsoleTexts()) {
+    ASSERT_TRUE(english.count({0, text.index}) && magyar.count({0, text.index})) << text.index;
+    EXPECT_EQ(english.at({0, text.index}), text.english) << "console text " << text.index;
+    EXPECT_NE(magyar.at({0, text.index}), text.english) << "console text " << text.index << " untranslated";
+  }
+  for (const AppendedText& text : AppendedGuiTexts()) {
+    ASSERT_TRUE(english.count({1, text.index}) && magyar.count({1, text.index})) << text.index;
+    EXPECT_EQ(english.at({1, text.index}), text.english) << "wizard text " << text.index;
+    EXPECT_NE(magyar.at({1, text.index}), text.english) << "wizard text " << text.index << " untranslated";
   }
 }

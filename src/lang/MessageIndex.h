@@ -1,4 +1,15 @@
 // The role of every message index of the language files.
+//
+// Each block of a language file holds the original texts (console 1 to 59,
+// wizard 1 to 37) and after them the appended texts (console 60 on, before
+// the [LToG] line; wizard 38 on, before the file's last line). A file that
+// stops after the original texts still works: every appended text it lacks
+// is shown in English (lang/AppendedTexts.cpp).
+//
+// To add a text: give it the next index after LastAppended here and move
+// LastAppended to it, add its English form to lang/AppendedTexts.cpp, and
+// add the text with its "# N:" comment at the end of the block in both
+// english.lng and magyar.lng. An index, once shipped, is never reused.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +57,12 @@ inline constexpr std::size_t IpScriptsQuestion2 = 56;
 inline constexpr std::size_t IpScriptsQuestion3 = 57;
 inline constexpr std::size_t IpScriptsFailed = 58;
 inline constexpr std::size_t IpScriptsDone = 59;
-inline constexpr std::size_t Last = 59;
+inline constexpr std::size_t Last = 59;  // the last of the original texts
+
+// Appended texts.
+inline constexpr std::size_t FirstAppended = 60;
+inline constexpr std::size_t NotInstalled = 60;  // the installation was declined
+inline constexpr std::size_t LastAppended = 60;
 }  // namespace ConsoleText
 
 // Wizard texts.
@@ -87,4 +103,10 @@ inline constexpr std::size_t IpScriptsOption = 33;
 inline constexpr std::size_t SetUidRow = 34;
 inline constexpr std::size_t IpScriptsRow = 35;
 inline constexpr std::size_t Last = 35;  // 36 and 37 are never shown
+inline constexpr std::size_t Spare = 37;  // the last of the original positions
+
+// Appended texts.
+inline constexpr std::size_t FirstAppended = 38;
+inline constexpr std::size_t TrialFinished = 38;  // result list: the last row of a trial
+inline constexpr std::size_t LastAppended = 38;
 }  // namespace GuiText

@@ -135,7 +135,7 @@ void WizardWindow::ShowInstallation(const InstallationResult& result) {
   for (const StepRow& row : result.rows) AppendRow(result_store_, row);
   if (InTrialView()) {
     // A trial installs into a throw-away view of the file system.
-    (*result_store_->append())[columns_.label] = "This was a trial: nothing was installed on this machine.";
+    (*result_store_->append())[columns_.label] = ShowableText(state_.messages.Gui(GuiText::TrialFinished));
   }
   last_installation_failed_ = !result.succeeded;
   next_.hide();
