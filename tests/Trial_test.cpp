@@ -286,3 +286,74 @@ TEST(Trial, DiffOfAChangedTextFile) {
             std::string::npos)
       << run.out;
 }
+
+namespace {
+
+// What the machine shows of the kinds of change that no file system overlay
+// catches, for a before/after comparison: the host name, a kernel setting,
+// the entries of /dev and /dev/shm.
+const std::string kMachineRecord =
+    "{ hostname; cat /proc/sys/net/ipv4/ip_forward; ls -la /dev /dev/shm | sort; }";
+
+// Runs `commands` inside the sandbox in namespaces of the test's own (host
+// name, IPC, network) and on a /dev of its own (the nodes a shell needs,
+// the sandbox's terminals, an empty /dev/shm), so that nothing a faulty
+// trial lets through can reach the machine.
+SandboxRun RunContained(const std::string& commands, SandboxOptions options) {
+  const std::string privateDev =
+      "mount -t tmpfs dravik-test /mnt && mkdir /mnt/pts /mnt/shm && mount -t tmpfs dravik-test /mnt/shm && "
+      "mount --bind /dev/pts /mnt/pts && for n in null zero full random urandom tty ptmx; do "
+      "touch /mnt/$n && mount --bind /dev/$n /mnt/$n || exit 97; done && mount --move /mnt /dev && ";
+  return RunInSandbox("unshare --uts --ipc --net sh -c " + Quote(kPrivateHomes + privateDev + commands), options);
+}
+
+}  // namespace
+
+// Each kind of change that lies beyond the overlays of the file systems, or
+// in what a file carries beside its content, is contained by the trial and
+// named in its list in the documented form; the machine is unchanged.
+TEST(Trial, ContainsAndListsEveryKindOfChange) {
+  struct Case {
+    const char* command;
+    std::string line;  // expected in the list (a prefix when it ends in "...")
+  };
+  const Case cases[] = {
+      {"sysctl -q -w net.ipv4.ip_forward=1", "changed /proc/sys/net/ipv4/ip_forward (file, 0644, root:root, 2 bytes): value 0 -> 1"},
+      {"mknod /dev/ppp c 108 0", "added /dev/ppp (character device 108,0, 0644, root:root)"},
+      {"echo shared > /dev/shm/dravik-shm", "added /dev/shm/dravik-shm (file, 0644, root:root, 7 bytes)"},
+      {"hostname dravik-gateway", "changed host name: "},
+      {"cp /bin/true /usr/bin/dravik-capable && setcap cap_setuid,cap_net_admin+ep /usr/bin/dravik-capable",
+       "added /usr/bin/dravik-capable (file, 0755, root:root, ..."},
+      {"touch /usr/bin/dravik-fixed && chattr +i /usr/bin/dravik-fixed",
+       "added /usr/bin/dravik-fixed (file, 0644, root:root, 0 bytes, flags i)"},
+      {"touch /etc/dravik-shared && setfacl -m u:nobody:rw /etc/dravik-shared",
+       "added /etc/dravik-shared (file, 0664, root:root, 0 bytes, ACL user:nobody:rw-,group::r--,mask::rw-)"},
+      {"touch /etc/dravik-marked && setfattr -n user.origin -v vendor /etc/dravik-marked",
+       "added /etc/dravik-marked (file, 0644, root:root, 0 bytes, attribute user.origin (6 bytes))"},
+      {"touch \"$(printf '/etc/dravik-\\302\\233-c1')\"", "added /etc/dravik-\\302\\233-c1 (file, 0644, root:root, 0 bytes)"},
+  };
+  std::string script = "[Install]\n";
+  for (const Case& c : cases) script += std::string(c.command) + "\n";
+  script += "\n[UnInstall]\ntrue\n";
+  Distribution dist;
+  dist.Write("Install.conf", script);
+  SandboxOptions options;
+  options.input = "ynn";
+  const std::string before = Quote(dist.Dir() + ".before");
+  SandboxRun run = RunContained(kMachineRecord + " > " + before + "; cd " + Quote(dist.Dir()) +
+                                    " && printf ynn | ./dravik-setup --trial -c; echo \"status=$?\"; " +
+                                    kMachineRecord + " | cmp - " + before + " && echo same-machine; rm -f " + before,
+                                options);
+  EXPECT_NE(run.out.find("status=0\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("same-machine\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.changes.empty()) << Joined(AsSet(run.changes));
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    bool prefix = line.size() > 3 && line.compare(line.size() - 3, 3, "...") == 0;
+    if (prefix) line.resize(line.size() - 3);
+    EXPECT_NE(run.out.find("\n" + line + (prefix || line.back() == ' ' ? "" : "\n")), std::string::npos)
+        << c.command << "\n" << run.out;
+  }
+  EXPECT_NE(run.out.find(" -> dravik-gateway\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("not contained"), std::string::npos) << run.out;
+}

@@ -19,26 +19,24 @@
 
 namespace {
 
-[[noreturn]] void Refuse(const std::string &what) {
+[[noreturn]] void Refuse(const std::string& what) {
   WriteOut("Trial: " + what + "; nothing was run.\n");
   EndProcess(kExitCannotWork);
 }
 
-std::string ReadWholeFile(const std::string &path) {
+std::string ReadWholeFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
 }
 
-void WriteAll(int fd, const std::string &text) {
+void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return;
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
     done += static_cast<std::size_t>(put);
   }
 }
@@ -46,54 +44,67 @@ void WriteAll(int fd, const std::string &text) {
 int WaitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return 255;
+    if (errno != EINTR) return 255;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void PrintReport(const PrivateView &view, bool showDiffs,
-                 const std::string &space) {
+// A host or domain name as the change list shows it.
+std::string PrintableName(const std::string& name) { return name.empty() ? "(none)" : PrintablePath(name); }
+
+void PrintReport(const PrivateView& trialView, bool showDiffs, const std::string& space) {
   std::vector<std::string> errors;
-  std::vector<Change> changes =
-      CollectChanges(view.Layers(), showDiffs, errors);
+  std::vector<Change> changes = CollectChanges(trialView.Layers(), showDiffs, errors);
+
+  std::vector<std::string> lines;
+  for (const Change& change : changes) lines.push_back(FormatChange(change));
+  // The view's own host and domain name, against the machine's.
+  const HostNames machine = MachineNames(), view = trialView.ViewNames();
+  if (view.hostName != machine.hostName) {
+    lines.push_back("changed host name: " + PrintableName(machine.hostName) + " -> " + PrintableName(view.hostName));
+  }
+  if (view.domainName != machine.domainName) {
+    lines.push_back("changed domain name: " + PrintableName(machine.domainName) + " -> " +
+                    PrintableName(view.domainName));
+  }
 
   std::string report = "\n";
-  if (changes.empty()) {
+  if (lines.empty() && trialView.NotContained().empty()) {
     report += "Trial: the run changed nothing.\n";
-  } else {
-    report += "Trial: the run made these changes (in the trial's private view "
-              "only; this machine is unchanged):\n";
-    for (const Change &change : changes)
-      report += FormatChange(change) + "\n";
+  } else if (!lines.empty()) {
+    report += "Trial: the run made these changes (in the trial's private view only; this machine is unchanged):\n";
+    for (const std::string& line : lines) report += line + "\n";
   }
-  for (const Change &change : changes) {
-    if (!change.diff.empty())
-      report += "\n" + change.diff;
+  if (!trialView.NotContained().empty()) {
+    report +=
+        "Trial: while the run lasted, this machine itself changed in ways no view contains"
+        " (by the run's commands, or by the machine's other programs):\n";
+    for (const std::string& what : trialView.NotContained()) report += "not contained: " + what + "\n";
   }
-  for (const std::string &error : errors)
-    report += "Trial: " + error + "\n";
-  if (view.MemoryRanOut()) {
+  for (const Change& change : changes) {
+    if (!change.diff.empty()) report += "\n" + change.diff;
+  }
+  for (const std::string& error : errors) report += "Trial: " + error + "\n";
+  if (trialView.MemoryRanOut()) {
     report += "Trial: the memory for the trial's changes (" + space +
-              ") ran out; commands may have failed that a real installation "
-              "would not.\n";
+              ") ran out; commands may have failed that a real installation would not.\n";
   }
   WriteOut(report);
 }
 
-} // namespace
+}  // namespace
 
-void RunTrial(const TrialRequest &request) {
+void RunTrial(const TrialRequest& request) {
   if (::getuid() != 0 || ::geteuid() != 0) {
     Refuse("needs root (private mount and pid namespaces, overlay mounts)");
   }
   ViewOptions options;
   options.mountSource = kTrialMountSource;
-  if (const char *value = std::getenv(kTrialSpaceVariable)) {
+  options.ownNetwork = true;
+  if (const char* value = std::getenv(kTrialSpaceVariable)) {
     options.space = value;
     if (!IsMemorySize(options.space)) {
-      Refuse(std::string(kTrialSpaceVariable) + "=" + options.space +
-             " is not a size such as 512m, 2g or 25%");
+      Refuse(std::string(kTrialSpaceVariable) + "=" + options.space + " is not a size such as 512m, 2g or 25%");
     }
   }
 
@@ -108,15 +119,12 @@ void RunTrial(const TrialRequest &request) {
   // Lives until the process ends: this function returns only in the front end.
   static PrivateView view;
   std::string refused = view.Open(options);
-  if (!refused.empty())
-    Refuse(refused);
+  if (!refused.empty()) Refuse(refused);
 
   int setup[2];
-  if (::pipe2(setup, O_CLOEXEC) != 0)
-    Refuse(std::string("cannot create a pipe: ") + std::strerror(errno));
+  if (::pipe2(setup, O_CLOEXEC) != 0) Refuse(std::string("cannot create a pipe: ") + std::strerror(errno));
   pid_t frontEnd = ::fork();
-  if (frontEnd < 0)
-    Refuse(std::string("cannot start a process: ") + std::strerror(errno));
+  if (frontEnd < 0) Refuse(std::string("cannot start a process: ") + std::strerror(errno));
   if (frontEnd == 0) {
     ::close(setup[0]);
     refused = view.Enter(request.programDir);
@@ -128,7 +136,7 @@ void RunTrial(const TrialRequest &request) {
     ::close(setup[1]);
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
-    return; // the front end runs in the view
+    return;  // the front end runs in the view
   }
 
   ::close(setup[1]);
@@ -136,8 +144,7 @@ void RunTrial(const TrialRequest &request) {
   char buffer[512];
   for (ssize_t got; (got = ::read(setup[0], buffer, sizeof buffer)) != 0;) {
     if (got < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       break;
     }
     setupResult.append(buffer, static_cast<std::size_t>(got));
@@ -147,8 +154,7 @@ void RunTrial(const TrialRequest &request) {
   // Whatever the front end left running in the view ends with it.
   view.Close();
   if (setupResult != "R") {
-    Refuse(setupResult.empty() ? "the private view could not be made"
-                               : setupResult);
+    Refuse(setupResult.empty() ? "the private view could not be made" : setupResult);
   }
   PrintReport(view, request.showDiffs, options.space);
   EndProcess(status);
@@ -156,10 +162,8 @@ void RunTrial(const TrialRequest &request) {
 
 bool InTrialView() {
   bool trial = false;
-  for (const MountEntry &mount :
-       ParseMountInfo(ReadWholeFile("/proc/self/mountinfo"))) {
-    if (mount.mountPoint == "/")
-      trial = mount.fsType == "overlay" && mount.source == kTrialMountSource;
+  for (const MountEntry& mount : ParseMountInfo(ReadWholeFile("/proc/self/mountinfo"))) {
+    if (mount.mountPoint == "/") trial = mount.fsType == "overlay" && mount.source == kTrialMountSource;
   }
   return trial;
 }

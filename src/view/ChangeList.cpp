@@ -3,13 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -90,11 +94,69 @@ std::string FdPath(int dirFd, const std::string& name) {
   return "/proc/self/fd/" + std::to_string(dirFd) + (name.empty() ? "" : "/" + name);
 }
 
+// The inode flags a change list shows: those a program can set (chattr),
+// not those the file system keeps for itself (extents, inline data, ...),
+// which differ between the view's memory and the disk below it.
+constexpr unsigned kShownFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_IMMUTABLE_FL |
+                                 FS_APPEND_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+                                 FS_DIRSYNC_FL | FS_TOPDIR_FL | FS_NOCOW_FL | FS_PROJINHERIT_FL | FS_NOCOMP_FL |
+                                 FS_DAX_FL;
+
+// lsattr's letters in lsattr's order.
+struct FlagLetter {
+  unsigned flag;
+  char letter;
+};
+constexpr FlagLetter kFlagLetters[] = {
+    {FS_SECRM_FL, 's'},   {FS_UNRM_FL, 'u'},        {FS_SYNC_FL, 'S'},        {FS_DIRSYNC_FL, 'D'},
+    {FS_IMMUTABLE_FL, 'i'}, {FS_APPEND_FL, 'a'},    {FS_NODUMP_FL, 'd'},      {FS_NOATIME_FL, 'A'},
+    {FS_COMPR_FL, 'c'},   {FS_ENCRYPT_FL, 'E'},     {FS_JOURNAL_DATA_FL, 'j'}, {FS_INDEX_FL, 'I'},
+    {FS_NOTAIL_FL, 't'},  {FS_TOPDIR_FL, 'T'},      {FS_EXTENT_FL, 'e'},      {FS_NOCOW_FL, 'C'},
+    {FS_DAX_FL, 'x'},     {FS_CASEFOLD_FL, 'F'},    {FS_INLINE_DATA_FL, 'N'}, {FS_PROJINHERIT_FL, 'P'},
+    {FS_VERITY_FL, 'V'},  {FS_NOCOMP_FL, 'm'},
+};
+
+std::string Bytes(std::size_t size) { return std::to_string(size) + (size == 1 ? " byte" : " bytes"); }
+
+std::string CapabilityValue(const std::string& value) { return CapabilityText(value); }
+std::string AccessAclValue(const std::string& value) { return AclText(value, true); }
+std::string DefaultAclValue(const std::string& value) { return AclText(value, false); }
+
+// The attributes shown as what they mean, not by name and size.
+struct ShownAttribute {
+  const char* key;
+  const char* label;
+  std::string (*shown)(const std::string&);
+};
+const ShownAttribute kShownAttributes[] = {
+    {"security.capability", "capabilities", CapabilityValue},
+    {"system.posix_acl_access", "ACL", AccessAclValue},
+    {"system.posix_acl_default", "default ACL", DefaultAclValue},
+};
+
+bool IsShownAttribute(const std::string& key) {
+  for (const ShownAttribute& shown : kShownAttributes) {
+    if (key == shown.key) return true;
+  }
+  return false;
+}
+
+// A kernel setting's value on one line: without its final line break,
+// tabs and other controls escaped.
+std::string SettingValue(const std::string& text) {
+  std::string value = text;
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value.empty() ? "(empty)" : PrintablePath(value);
+}
+
 // The walk over one layer.
 class Walker {
  public:
   Walker(bool withDiffs, std::vector<Change>& changes, std::vector<std::string>& errors)
       : with_diffs_(withDiffs), changes_(changes), errors_(errors) {}
+
+  // The layer walked next is the view's copy of /proc/sys.
+  void SetSettings(bool settings) { settings_ = settings; }
 
   // Compares the upper directory `upperDir` with `lowerDir` (-1: nothing
   // below); `hidden`: the lower entries that the upper directory lacks are
@@ -136,10 +198,29 @@ class Walker {
     facts.size = info.st_size;
     facts.device = (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) ? info.st_rdev : 0;
     facts.linkTarget.clear();
+    facts.attributes.clear();
+    facts.flags = 0;
     if (S_ISLNK(info.st_mode)) {
       std::vector<char> buffer(static_cast<std::size_t>(info.st_size) + 256);
       ssize_t got = ::readlinkat(dirFd, name.c_str(), buffer.data(), buffer.size());
       if (got > 0) facts.linkTarget.assign(buffer.data(), static_cast<std::size_t>(got));
+    } else {
+      facts.attributes = Attributes(dirFd, name);
+    }
+    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) {
+      Fd file(::openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      int flags = 0;
+      if (file.get() >= 0 && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+        facts.flags = static_cast<unsigned>(flags) & kShownFlags;
+      }
+    }
+    // An overlay keeps the immutable and append-only flags set through it in
+    // an attribute of its own ("ia"), not in the upper file's inode.
+    char kept[16] = {};
+    ssize_t got = ::lgetxattr(FdPath(dirFd, name).c_str(), "trusted.overlay.protattr", kept, sizeof kept);
+    for (ssize_t i = 0; i < got; ++i) {
+      if (kept[i] == 'i') facts.flags |= FS_IMMUTABLE_FL;
+      if (kept[i] == 'a') facts.flags |= FS_APPEND_FL;
     }
     return true;
   }
@@ -248,6 +329,42 @@ class Walker {
     }
   }
 
+  static void AttributeDifferences(const EntryFacts& lower, const EntryFacts& upper,
+                                   std::vector<std::string>& differences) {
+    auto text = [](const EntryFacts& facts, const char* key, std::string (*shown)(const std::string&)) {
+      auto it = facts.attributes.find(key);
+      if (it == facts.attributes.end()) return std::string("none");
+      std::string value = shown(it->second);
+      return value.empty() ? std::string("unreadable") : value;
+    };
+    for (const auto& [key, label, shown] : kShownAttributes) {
+      auto before = lower.attributes.find(key), after = upper.attributes.find(key);
+      bool had = before != lower.attributes.end(), has = after != upper.attributes.end();
+      if ((!had && !has) || (had && has && before->second == after->second)) continue;
+      differences.push_back(std::string(label) + " " + text(lower, key, shown) + " -> " + text(upper, key, shown));
+    }
+    for (const auto& [key, value] : upper.attributes) {
+      if (IsShownAttribute(key)) continue;
+      auto before = lower.attributes.find(key);
+      if (before == lower.attributes.end()) {
+        differences.push_back("attribute " + PrintablePath(key) + " added (" + Bytes(value.size()) + ")");
+      } else if (before->second != value) {
+        differences.push_back("attribute " + PrintablePath(key) + " changed (" + Bytes(before->second.size()) +
+                              " -> " + Bytes(value.size()) + ")");
+      }
+    }
+    for (const auto& [key, value] : lower.attributes) {
+      if (!IsShownAttribute(key) && !upper.attributes.count(key)) {
+        differences.push_back("attribute " + PrintablePath(key) + " removed");
+      }
+    }
+    if (lower.flags != upper.flags) {
+      std::string before = FlagLetters(lower.flags), after = FlagLetters(upper.flags);
+      differences.push_back("flags " + (before.empty() ? std::string("none") : before) + " -> " +
+                            (after.empty() ? std::string("none") : after));
+    }
+  }
+
   std::vector<std::string> Differences(int upperDir, int lowerDir, const std::string& name,
                                        const EntryFacts& upper, const EntryFacts& lower) {
     std::vector<std::string> differences;
@@ -269,11 +386,16 @@ class Walker {
       differences.push_back("device " + DeviceNumbers(lower.device) + " -> " + DeviceNumbers(upper.device));
     }
     if (S_ISREG(upper.mode) && (upper.size != lower.size || !SameContent(upperDir, lowerDir, name))) {
-      differences.push_back("content");
+      std::string before, after;
+      // A kernel setting (the view's copy of /proc/sys) shows its values.
+      if (settings_ && ReadSmallText(lowerDir, name, lower.size, before) &&
+          ReadSmallText(upperDir, name, upper.size, after)) {
+        differences.push_back("value " + SettingValue(before) + " -> " + SettingValue(after));
+      } else {
+        differences.push_back("content");
+      }
     }
-    if (!S_ISLNK(upper.mode) && Attributes(upperDir, name) != Attributes(lowerDir, name)) {
-      differences.push_back("extended attributes");
-    }
+    AttributeDifferences(lower, upper, differences);
     return differences;
   }
 
@@ -303,6 +425,7 @@ class Walker {
   }
 
   bool with_diffs_;
+  bool settings_ = false;
   std::vector<Change>& changes_;
   std::vector<std::string>& errors_;
 };
@@ -320,8 +443,8 @@ std::vector<Change> CollectChanges(const std::vector<OverlayLayers>& layers, boo
     if (::fstat(layer.upperFd, &upper) == 0 && ::fstat(layer.lowerFd, &lower) == 0 &&
         ((upper.st_mode & 07777) != (lower.st_mode & 07777) || upper.st_uid != lower.st_uid ||
          upper.st_gid != lower.st_gid)) {
-      EntryFacts before{lower.st_mode, lower.st_uid, lower.st_gid, 0, 0, {}};
-      EntryFacts after{upper.st_mode, upper.st_uid, upper.st_gid, 0, 0, {}};
+      EntryFacts before{lower.st_mode, lower.st_uid, lower.st_gid, 0, 0, {}, {}, 0};
+      EntryFacts after{upper.st_mode, upper.st_uid, upper.st_gid, 0, 0, {}, {}, 0};
       std::vector<std::string> differences;
       if ((upper.st_mode & 07777) != (lower.st_mode & 07777)) {
         differences.push_back("mode " + Octal(lower.st_mode & 07777, 4) + " -> " + Octal(upper.st_mode & 07777, 4));
@@ -331,6 +454,7 @@ std::vector<Change> CollectChanges(const std::vector<OverlayLayers>& layers, boo
       }
       changes.push_back({layer.mountPoint, ChangeKind::Changed, after, differences, {}});
     }
+    walker.SetSettings(layer.mountPoint == "/proc/sys");
     walker.WalkDirectory(layer.upperFd, layer.lowerFd, layer.mountPoint, false);
   }
   std::sort(changes.begin(), changes.end(),
@@ -340,14 +464,154 @@ std::vector<Change> CollectChanges(const std::vector<OverlayLayers>& layers, boo
 
 std::string PrintablePath(const std::string& path) {
   std::string text;
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      text += "\\" + Octal(c, 3);
+  const std::size_t size = path.size();
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(path[at]); };
+  auto continuation = [&](std::size_t at) { return at < size && (byte(at) & 0xc0) == 0x80; };
+  for (std::size_t at = 0; at < size;) {
+    const unsigned char c = byte(at);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f || c == '\\') {
+        text += "\\" + Octal(c, 3);
+      } else {
+        text += static_cast<char>(c);
+      }
+      ++at;
+      continue;
+    }
+    // The length of a valid UTF-8 sequence starting here (no overlong
+    // forms, no surrogates, nothing above U+10FFFF), or 0.
+    std::size_t length = 0;
+    if (c >= 0xc2 && c <= 0xdf && continuation(at + 1)) {
+      length = 2;
+    } else if (c >= 0xe0 && c <= 0xef && continuation(at + 1) && continuation(at + 2)) {
+      const unsigned char next = byte(at + 1);
+      if (!(c == 0xe0 && next < 0xa0) && !(c == 0xed && next >= 0xa0)) length = 3;
+    } else if (c >= 0xf0 && c <= 0xf4 && continuation(at + 1) && continuation(at + 2) && continuation(at + 3)) {
+      const unsigned char next = byte(at + 1);
+      if (!(c == 0xf0 && next < 0x90) && !(c == 0xf4 && next >= 0x90)) length = 4;
+    }
+    // U+0080 to U+009F are the C1 controls (0xc2 0x80 to 0xc2 0x9f).
+    const bool control = length == 2 && c == 0xc2 && byte(at + 1) <= 0x9f;
+    if (length == 0 || control) {
+      const std::size_t escaped = control ? 2 : 1;
+      for (std::size_t i = 0; i < escaped; ++i) text += "\\" + Octal(byte(at + i), 3);
+      at += escaped;
     } else {
-      text += static_cast<char>(c);
+      text.append(path, at, length);
+      at += length;
     }
   }
   return text;
+}
+
+namespace {
+
+// The names of the capabilities, by number, as the kernel's headers and
+// getcap spell them.
+const char* const kCapabilityNames[] = {
+    "cap_chown",          "cap_dac_override",   "cap_dac_read_search", "cap_fowner",       "cap_fsetid",
+    "cap_kill",           "cap_setgid",         "cap_setuid",          "cap_setpcap",      "cap_linux_immutable",
+    "cap_net_bind_service", "cap_net_broadcast", "cap_net_admin",      "cap_net_raw",      "cap_ipc_lock",
+    "cap_ipc_owner",      "cap_sys_module",     "cap_sys_rawio",       "cap_sys_chroot",   "cap_sys_ptrace",
+    "cap_sys_pacct",      "cap_sys_admin",      "cap_sys_boot",        "cap_sys_nice",     "cap_sys_resource",
+    "cap_sys_time",       "cap_sys_tty_config", "cap_mknod",           "cap_lease",        "cap_audit_write",
+    "cap_audit_control",  "cap_setfcap",        "cap_mac_override",    "cap_mac_admin",    "cap_syslog",
+    "cap_wake_alarm",     "cap_block_suspend",  "cap_audit_read",      "cap_perfmon",      "cap_bpf",
+    "cap_checkpoint_restore",
+};
+
+std::uint32_t Little32(const std::string& value, std::size_t at) {
+  std::uint32_t number = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    number |= static_cast<std::uint32_t>(static_cast<unsigned char>(value[at + i])) << (8 * i);
+  }
+  return number;
+}
+
+}  // namespace
+
+std::string CapabilityText(const std::string& value) {
+  // struct vfs_cap_data: magic and flags, then per 32 capabilities the
+  // permitted and the inheritable bits; version 3 adds the owner of the
+  // user namespace that set it.
+  if (value.size() < 4) return {};
+  const std::uint32_t magic = Little32(value, 0);
+  const std::uint32_t revision = magic & 0xff000000u;
+  std::size_t words = 0;
+  if (revision == 0x01000000u && value.size() == 12) words = 1;
+  if (revision == 0x02000000u && value.size() == 20) words = 2;
+  if (revision == 0x03000000u && value.size() == 24) words = 2;
+  if (words == 0) return {};
+  const bool effective = (magic & 0x000001u) != 0;
+  // Each capability's letters; capabilities with the same letters are
+  // listed together, groups in the order of their first capability.
+  std::vector<std::pair<std::string, std::string>> groups;  // letters, names
+  for (std::size_t word = 0; word < words; ++word) {
+    const std::uint32_t permitted = Little32(value, 4 + 8 * word);
+    const std::uint32_t inheritable = Little32(value, 8 + 8 * word);
+    for (unsigned bit = 0; bit < 32; ++bit) {
+      const bool p = (permitted >> bit) & 1u, i = (inheritable >> bit) & 1u;
+      if (!p && !i) continue;
+      std::string letters = std::string(effective ? "e" : "") + (i ? "i" : "") + (p ? "p" : "");
+      const std::size_t number = 32 * word + bit;
+      std::string name = number < std::size(kCapabilityNames) ? kCapabilityNames[number] : std::to_string(number);
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == letters; });
+      if (group == groups.end()) {
+        groups.emplace_back(letters, name);
+      } else {
+        group->second += "," + name;
+      }
+    }
+  }
+  std::string text;
+  for (const auto& [letters, names] : groups) text += (text.empty() ? "" : " ") + names + "=" + letters;
+  if (text.empty()) text = "=";
+  if (revision == 0x03000000u && Little32(value, 20) != 0) {
+    text += " [rootid=" + std::to_string(Little32(value, 20)) + "]";
+  }
+  return text;
+}
+
+std::string AclText(const std::string& value, bool namedOnly) {
+  // struct posix_acl_xattr_header (version 2), then entries of tag,
+  // permissions and id.
+  if (value.size() < 4 || (value.size() - 4) % 8 != 0 || Little32(value, 0) != 2) return {};
+  auto tag = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(value[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(value[at + 1])) << 8;
+  };
+  bool hasMask = false;
+  for (std::size_t at = 4; at < value.size(); at += 8) hasMask |= tag(at) == 0x10;
+  std::string text;
+  for (std::size_t at = 4; at < value.size(); at += 8) {
+    const unsigned kind = tag(at), permissions = tag(at + 2);
+    const std::uint32_t id = Little32(value, at + 4);
+    std::string entry;
+    switch (kind) {
+      case 0x01: entry = "user:"; break;
+      case 0x02: entry = "user:" + UserName(id); break;
+      case 0x04: entry = "group:"; break;
+      case 0x08: entry = "group:" + GroupName(id); break;
+      case 0x10: entry = "mask:"; break;
+      case 0x20: entry = "other:"; break;
+      default: return {};
+    }
+    // Owner and other are the mode's bits; the owning group is too, unless
+    // a mask takes its place there.
+    if (namedOnly && (kind == 0x01 || kind == 0x20 || (kind == 0x04 && !hasMask))) continue;
+    entry += std::string(":") + (permissions & 4 ? "r" : "-") + (permissions & 2 ? "w" : "-") +
+             (permissions & 1 ? "x" : "-");
+    text += (text.empty() ? "" : ",") + entry;
+  }
+  return text;
+}
+
+std::string FlagLetters(unsigned flags) {
+  std::string letters;
+  for (const FlagLetter& flag : kFlagLetters) {
+    if (flags & flag.flag) letters += flag.letter;
+  }
+  return letters;
 }
 
 std::string FormatChange(const Change& change) {
@@ -360,6 +624,16 @@ std::string FormatChange(const Change& change) {
   if (!S_ISLNK(facts.mode)) line += ", " + Octal(facts.mode & 07777, 4);
   line += ", " + Owner(facts);
   if (S_ISREG(facts.mode)) line += ", " + std::to_string(facts.size) + " bytes";
+  for (const ShownAttribute& shown : kShownAttributes) {
+    auto it = facts.attributes.find(shown.key);
+    if (it == facts.attributes.end()) continue;
+    std::string value = shown.shown(it->second);
+    line += std::string(", ") + shown.label + " " + (value.empty() ? "unreadable" : value);
+  }
+  for (const auto& [key, value] : facts.attributes) {
+    if (!IsShownAttribute(key)) line += ", attribute " + PrintablePath(key) + " (" + Bytes(value.size()) + ")";
+  }
+  if (facts.flags != 0) line += ", flags " + FlagLetters(facts.flags);
   line += ")";
   for (std::size_t i = 0; i < change.differences.size(); ++i) {
     line += (i == 0 ? ": " : ", ") + change.differences[i];

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct EntryFacts {
   off_t size = 0;
   dev_t device = 0;        // of a character or block device
   std::string linkTarget;  // of a symbolic link
+  // Extended attributes by name (the overlay's own, trusted.overlay.*, left
+  // out): capabilities (security.capability), ACLs (system.posix_acl_*) and
+  // any other.
+  std::map<std::string, std::string> attributes;
+  unsigned flags = 0;  // inode flags (FS_IOC_GETFLAGS) of a file or directory, those that lsattr shows
 };
 
 enum class ChangeKind { Added, Changed, Removed };
@@ -45,8 +51,25 @@ std::vector<Change> CollectChanges(const std::vector<OverlayLayers>& layers, boo
 
 // The line of a change: "added /usr/bin/dravik (file, 0755, root:root, 2140 bytes)",
 // "changed /usr/sbin/pppd (file, 4755, root:root, 35 bytes): mode 0755 -> 4755".
+// Capabilities, ACLs, other extended attributes and inode flags follow the
+// size: "capabilities cap_setuid,cap_net_admin=ep", "ACL user:ppp:rw-,group::r--,mask::rw-",
+// "attribute user.origin (6 bytes)", "flags ia" (lsattr's letters).
 std::string FormatChange(const Change& change);
 
-// `path` with bytes that would break a line (control characters, backslash)
-// written as \ooo.
+// `path` with bytes that would break a line or steer a terminal written as
+// \ooo: C0 controls, DEL, backslash, the C1 controls (U+0080 to U+009F, each
+// byte of their UTF-8 form) and every byte that is no part of valid UTF-8.
 std::string PrintablePath(const std::string& path);
+
+// A file capability set (the value of security.capability) in getcap's
+// form: "cap_setuid,cap_net_admin=ep"; "" for a value it cannot read.
+std::string CapabilityText(const std::string& value);
+
+// A POSIX ACL (the value of system.posix_acl_access or _default) in
+// getfacl's short form, entries joined by ",": "user::rwx,user:ppp:r-x,...";
+// `namedOnly` leaves out the entries the mode bits show (owner, other, and
+// the owning group where no mask takes its place in the mode).
+std::string AclText(const std::string& value, bool namedOnly);
+
+// Inode flags as lsattr's letters, in lsattr's order: "ia"; "" for none.
+std::string FlagLetters(unsigned flags);

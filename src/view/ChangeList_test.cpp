@@ -7,6 +7,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <linux/fs.h>
+
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -141,7 +145,9 @@ TEST_F(ChangeListTest, OwnerAndAttributesAndDiff) {
   ASSERT_EQ(::setxattr((root_ + "/upper/capable").c_str(), "user.dravik", "1", 1, 0), 0);
   std::vector<std::string> lines = Lines(true);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "changed /usr/capable (file, 0644, root:root, 3 bytes): extended attributes");
+  EXPECT_EQ(lines[0],
+            "changed /usr/capable (file, 0644, root:root, 3 bytes, attribute user.dravik (1 byte)): "
+            "attribute user.dravik added (1 byte)");
   EXPECT_EQ(lines[1].rfind("changed /usr/owned (file, 0644, ", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find("4 bytes): owner root:root -> "), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find(", content"), std::string::npos) << lines[1];
@@ -157,7 +163,123 @@ TEST_F(ChangeListTest, ModeOfTheMountRoot) {
   EXPECT_EQ(Lines(), expected);
 }
 
-TEST(ChangeListFormat, PrintablePathEscapesLineBreakers) {
-  EXPECT_EQ(PrintablePath("/a b/c"), "/a b/c");
-  EXPECT_EQ(PrintablePath("/a\nb\\c"), "/a\\012b\\134c");
+TEST(ChangeListFormat, PrintablePathEscapesWhatSteersATerminal) {
+  const struct {
+    std::string path, shown;
+  } cases[] = {
+      {"/a b/c", "/a b/c"},
+      {"/a\nb\\c", "/a\\012b\\134c"},
+      {"/x\x1b[2J\x7f", "/x\\033[2J\\177"},
+      // C1 controls in UTF-8: the first, U+009B (CSI) and the last.
+      {"/\xc2\x80/\xc2\x9b" "6n/\xc2\x9f", "/\\302\\200/\\302\\2336n/\\302\\237"},
+      // Printable letters beyond ASCII stay: U+00A0, é, €, U+1F600.
+      {"/\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "/\xc2\xa0\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      // Not UTF-8: a lone C1 byte, a cut sequence, an overlong slash, a
+      // surrogate, a code point above U+10FFFF, a stray continuation byte.
+      {"/\x9b", "/\\233"},
+      {"/\xe2\x82", "/\\342\\202"},
+      {"/\xc0\xaf", "/\\300\\257"},
+      {"/\xed\xa0\x80", "/\\355\\240\\200"},
+      {"/\xf4\x90\x80\x80", "/\\364\\220\\200\\200"},
+      {"/\x80z", "/\\200z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrintablePath(c.path), c.shown) << c.shown;
+}
+
+namespace {
+
+// A security.capability value as the kernel stores it (little-endian words).
+std::string CapabilityValue(std::uint32_t magic, std::vector<std::uint32_t> words) {
+  std::string value;
+  words.insert(words.begin(), magic);
+  for (std::uint32_t word : words) {
+    for (int i = 0; i < 4; ++i) value += static_cast<char>((word >> (8 * i)) & 0xff);
+  }
+  return value;
+}
+
+std::string AclValue(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+  std::string value = CapabilityValue(2, {});
+  for (const auto& [tag, permissions, id] : entries) {
+    value += static_cast<char>(tag & 0xff);
+    value += static_cast<char>(tag >> 8);
+    value += static_cast<char>(permissions);
+    value += '\0';
+    for (int i = 0; i < 4; ++i) value += static_cast<char>((id >> (8 * i)) & 0xff);
+  }
+  return value;
+}
+
+}  // namespace
+
+TEST(ChangeListFormat, CapabilitiesInGetcapsForm) {
+  const std::uint32_t setuid = 1u << 7, netAdmin = 1u << 12, netRaw = 1u << 13;
+  const struct {
+    std::string value, shown;
+  } cases[] = {
+      // Version 2, effective: the same letters group the names.
+      {CapabilityValue(0x02000001, {setuid | netAdmin, 0, 0, 0}), "cap_setuid,cap_net_admin=ep"},
+      {CapabilityValue(0x02000000, {netRaw, 0, 0, 0}), "cap_net_raw=p"},
+      {CapabilityValue(0x02000001, {setuid, netRaw, 0, 0}), "cap_setuid=ep cap_net_raw=ei"},
+      // A capability of the second word (cap_bpf is 39), and an unnamed one.
+      {CapabilityValue(0x02000001, {0, 0, (1u << 7) | (1u << 20), 0}), "cap_bpf,52=ep"},
+      // Version 3 names the owner of the user namespace that set it.
+      {CapabilityValue(0x03000001, {setuid, 0, 0, 0, 1000}), "cap_setuid=ep [rootid=1000]"},
+      {CapabilityValue(0x03000001, {setuid, 0, 0, 0, 0}), "cap_setuid=ep"},
+      // Version 1, one word.
+      {CapabilityValue(0x01000001, {netAdmin, 0}), "cap_net_admin=ep"},
+      // Not a value the kernel writes: shown as unreadable.
+      {CapabilityValue(0x02000001, {setuid}), ""},
+      {CapabilityValue(0x05000001, {setuid, 0, 0, 0}), ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CapabilityText(c.value), c.shown) << c.shown;
+}
+
+TEST(ChangeListFormat, AclsInGetfaclsShortForm) {
+  // Tags: owner 1, named user 2, owning group 4, named group 8, mask 16, other 32.
+  const std::string withMask = AclValue({{1, 7, 0}, {2, 6, 0}, {4, 4, 0}, {8, 5, 0}, {16, 6, 0}, {32, 0, 0}});
+  EXPECT_EQ(AclText(withMask, false), "user::rwx,user:root:rw-,group::r--,group:root:r-x,mask::rw-,other::---");
+  EXPECT_EQ(AclText(withMask, true), "user:root:rw-,group::r--,group:root:r-x,mask::rw-");
+  const std::string plain = AclValue({{1, 7, 0}, {4, 5, 0}, {32, 1, 0}});
+  EXPECT_EQ(AclText(plain, false), "user::rwx,group::r-x,other::--x");
+  EXPECT_EQ(AclText(plain, true), "");
+  EXPECT_EQ(AclText(AclValue({{64, 7, 0}}), false), "");  // an unknown tag
+  EXPECT_EQ(AclText(withMask.substr(0, withMask.size() - 1), false), "");
+}
+
+TEST(ChangeListFormat, FlagsInLsattrsOrder) {
+  EXPECT_EQ(FlagLetters(0), "");
+  EXPECT_EQ(FlagLetters(FS_APPEND_FL | FS_IMMUTABLE_FL | FS_NODUMP_FL), "iad");
+  EXPECT_EQ(FlagLetters(FS_NOCOW_FL | FS_SECRM_FL | FS_EXTENT_FL), "seC");
+}
+
+// Capabilities, ACLs, other attributes and flags of an added file are in
+// its line; a change of one of them is named with both values.
+TEST_F(ChangeListTest, CapabilitiesAclsAttributesAndFlags) {
+  const std::string capabilities = CapabilityValue(0x02000001, {(1u << 7) | (1u << 12), 0, 0, 0});
+  File("lower/pppd", "bin", 0755);
+  File("upper/pppd", "bin", 0755);
+  ASSERT_EQ(::setxattr((root_ + "/upper/pppd").c_str(), "security.capability", capabilities.data(),
+                       capabilities.size(), 0), 0);
+  File("upper/new", "abc");
+  ASSERT_EQ(::setxattr((root_ + "/upper/new").c_str(), "security.capability", capabilities.data(),
+                       capabilities.size(), 0), 0);
+  ASSERT_EQ(::setxattr((root_ + "/upper/new").c_str(), "user.origin", "vendor", 6, 0), 0);
+  ASSERT_EQ(::setxattr((root_ + "/upper/new").c_str(), "trusted.overlay.protattr", "ia", 2, 0), 0);
+  File("lower/tagged", "t");
+  ASSERT_EQ(::setxattr((root_ + "/lower/tagged").c_str(), "user.a", "1", 1, 0), 0);
+  ASSERT_EQ(::setxattr((root_ + "/lower/tagged").c_str(), "user.b", "1", 1, 0), 0);
+  File("upper/tagged", "t");
+  ASSERT_EQ(::setxattr((root_ + "/upper/tagged").c_str(), "user.a", "22", 2, 0), 0);
+  ASSERT_EQ(::setxattr((root_ + "/upper/tagged").c_str(), "user.c", "", 0, 0), 0);
+  const std::vector<std::string> expected = {
+      "added /usr/new (file, 0644, root:root, 3 bytes, capabilities cap_setuid,cap_net_admin=ep, "
+      "attribute user.origin (6 bytes), flags ia)",
+      "changed /usr/pppd (file, 0755, root:root, 3 bytes, capabilities cap_setuid,cap_net_admin=ep): "
+      "capabilities none -> cap_setuid,cap_net_admin=ep",
+      "changed /usr/tagged (file, 0644, root:root, 1 bytes, attribute user.a (2 bytes), attribute user.c (0 bytes)): "
+      "attribute user.a changed (1 byte -> 2 bytes), attribute user.c added (0 bytes), attribute user.b removed",
+  };
+  EXPECT_EQ(Lines(), expected);
 }

@@ -105,12 +105,22 @@ std::vector<ViewMount> PlanView(const std::vector<MountEntry>& mounts) {
                                 return planned.mount.mountPoint == mount.mountPoint;
                               }),
                plan.end());
-    ViewMount view{mount, ViewKind::Overlay};
-    if (PathIsBelow(mount.mountPoint, "/proc")) {
+    ViewMount view{mount, ViewKind::Overlay, false, false};
+    if (PathIsBelow(mount.mountPoint, "/proc") || mount.fsType == "mqueue") {
       view.kind = ViewKind::Skip;
-    } else if (IsPseudoFileSystem(mount.fsType) || PathIsBelow(mount.mountPoint, "/dev") ||
-               PathIsBelow(mount.mountPoint, "/sys") || mount.ReadOnly()) {
+    } else if (mount.ReadOnly()) {
       view.kind = ViewKind::Bind;
+      view.readOnly = true;
+    } else if (mount.mountPoint == "/dev") {
+      view.noDevices = true;
+    } else if (mount.mountPoint == "/dev/shm") {
+      // Shared memory files: overlaid like any other writable file system.
+    } else if (mount.mountPoint == "/dev/pts" && mount.fsType == "devpts") {
+      view.kind = ViewKind::Bind;
+    } else if (IsPseudoFileSystem(mount.fsType) || PathIsBelow(mount.mountPoint, "/dev") ||
+               PathIsBelow(mount.mountPoint, "/sys")) {
+      view.kind = ViewKind::Bind;
+      view.readOnly = true;
     }
     plan.push_back(view);
   }

@@ -25,18 +25,25 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text);
 // What the view does with a mount of the running system.
 enum class ViewKind {
   Overlay,  // a copy-on-write overlay: writes land in the view's own memory
-  Bind,     // the mount itself (read-only mounts, /dev, /sys: nothing to catch)
-  Skip,     // not in the view (/proc: the view mounts one of its own)
+  Bind,     // the mount itself
+  Skip,     // not in the view (/proc, mqueue: the view mounts its own)
 };
 
 struct ViewMount {
   MountEntry mount;
   ViewKind kind = ViewKind::Skip;
+  // Bind only: shown read-only (everything but the terminals in /dev/pts).
+  bool readOnly = false;
+  // Overlay only: device nodes cannot be opened through it (the view's /dev,
+  // where only the nodes commands need are bound in).
+  bool noDevices = false;
 };
 
 // The mounts of the view, parents before the mounts below them: every
-// writable mount of a real file system is overlaid, read-only mounts and the
-// kernel's pseudo file systems are bound as they are, /proc is left out.
+// writable mount of a real file system is overlaid, and so are /dev (without
+// device access) and /dev/shm; the terminals of /dev/pts are bound as they
+// are; read-only mounts, /sys and every other kernel file system are bound
+// read-only; /proc and message queue file systems are left out.
 // Of several mounts on one path only the last, the visible one, is kept;
 // whether a mount is still visible at all is for the caller to check.
 std::vector<ViewMount> PlanView(const std::vector<MountEntry>& mounts);

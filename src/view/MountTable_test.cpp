@@ -23,6 +23,10 @@ const char* const kTable =
     "34 28 0:42 / /run rw,nosuid - tmpfs tmpfs rw\n"
     "35 28 0:43 / /run rw,nosuid,noexec - tmpfs tmpfs rw\n"
     "36 24 0:25 / /dev/pts rw - devpts devpts rw\n"
+    "38 24 0:45 / /dev/shm rw,nosuid,nodev - tmpfs tmpfs rw\n"
+    "39 24 0:46 / /dev/mqueue rw - mqueue mqueue rw\n"
+    "40 24 0:47 / /dev/hugepages rw - hugetlbfs hugetlbfs rw\n"
+    "41 23 0:48 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"
     "garbage line\n"
     "37 28 0:44 / /media/old rw - ext4 /dev/sdb1 ro\n";
 
@@ -30,7 +34,7 @@ const char* const kTable =
 
 TEST(MountTable, ParsesFieldsAndUnescapesPaths) {
   std::vector<MountEntry> mounts = ParseMountInfo(kTable);
-  ASSERT_EQ(mounts.size(), 13u);  // the garbage line is skipped
+  ASSERT_EQ(mounts.size(), 17u);  // the garbage line is skipped
   EXPECT_EQ(mounts[4].id, 29);
   EXPECT_EQ(mounts[4].parentId, 28);
   EXPECT_EQ(mounts[4].mountPoint, "/mnt/cd");
@@ -41,7 +45,7 @@ TEST(MountTable, ParsesFieldsAndUnescapesPaths) {
   EXPECT_FALSE(mounts[4].HasMountOption("suid"));
   EXPECT_EQ(mounts[8].mountPoint, "/srv/with space");
   // Read-only in the file system's own options only.
-  EXPECT_TRUE(mounts[12].ReadOnly());
+  EXPECT_TRUE(mounts[16].ReadOnly());
   EXPECT_FALSE(mounts[5].ReadOnly());
 }
 
@@ -49,12 +53,26 @@ TEST(MountTable, PlanOverlaysWritableMountsBindsTheRestParentsFirst) {
   std::vector<ViewMount> plan = PlanView(ParseMountInfo(kTable));
   std::vector<std::string> got;
   for (const ViewMount& view : plan) {
-    got.push_back(view.mount.mountPoint + (view.kind == ViewKind::Overlay ? " overlay" : " bind"));
+    std::string kind = view.kind == ViewKind::Overlay ? " overlay" : " bind";
+    if (view.readOnly) kind += " read-only";
+    if (view.noDevices) kind += " without devices";
+    got.push_back(view.mount.mountPoint + kind);
   }
+  // The message queues are left out: the view mounts its own.
   const std::vector<std::string> expected = {
-      "/ overlay",     "/sys bind",          "/dev bind",        "/home overlay",
-      "/boot overlay", "/run overlay",       "/mnt/cd bind",     "/srv/with space overlay",
-      "/dev/pts bind", "/media/old bind",
+      "/ overlay",
+      "/sys bind read-only",
+      "/dev overlay without devices",
+      "/home overlay",
+      "/boot overlay",
+      "/run overlay",
+      "/mnt/cd bind read-only",
+      "/srv/with space overlay",
+      "/dev/pts bind",
+      "/dev/shm overlay",
+      "/dev/hugepages bind read-only",
+      "/media/old bind read-only",
+      "/sys/fs/cgroup bind read-only",
   };
   EXPECT_EQ(got, expected);
   // Of the two mounts on /run the later, visible one is kept.

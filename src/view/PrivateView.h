@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,33 @@ struct ViewOptions {
   // The name the overlays and the memory are mounted with (it shows in
   // /proc/self/mountinfo inside the view).
   std::string mountSource = "dravik-view";
+  // A network namespace of the view's own, with only a loopback interface:
+  // commands reach no network (for a trial; commands whose effects are to
+  // be kept may need the network).
+  bool ownNetwork = false;
 };
 
+// The host and domain name of a system (uname's nodename and domainname).
+struct HostNames {
+  std::string hostName;
+  std::string domainName;
+  bool operator==(const HostNames&) const = default;
+};
+
+// The machine's names, now.
+HostNames MachineNames();
+
 class PrivateView {
-public:
+ public:
   PrivateView() = default;
   ~PrivateView();
-  PrivateView(const PrivateView &) = delete;
-  PrivateView &operator=(const PrivateView &) = delete;
+  PrivateView(const PrivateView&) = delete;
+  PrivateView& operator=(const PrivateView&) = delete;
 
   // Makes the view; needs root. Returns one sentence saying what was refused
   // (a namespace or mount the kernel refused, a missing mount table), or
   // empty when the view is ready. Nothing runs in a view that failed.
-  std::string Open(const ViewOptions &options);
+  std::string Open(const ViewOptions& options);
 
   // For a process the caller has just forked (one thread only): joins the
   // view's namespaces and root and starts a child there. Returns only in
@@ -51,25 +66,36 @@ public:
   // exit status, or killed by the same signal), passing SIGTERM and SIGHUP
   // on. Returns what was refused, in the forked process, when the view
   // cannot be entered.
-  std::string Enter(const std::string &directory) const;
+  std::string Enter(const std::string& directory) const;
 
   // Ends every process left in the view and the view's own processes. The
   // layers stay readable until the object is destroyed. Idempotent.
   void Close();
 
-  // The overlays, one per writable mount of the real system: its mount
-  // point, a descriptor of the real mount's root (lower) and one of the
-  // overlay's upper directory, in which whiteouts (character device 0/0) and
+  // The overlays, one per writable mount of the real system and one for
+  // /proc/sys: its mount point, a descriptor of the real mount's root (for
+  // /proc/sys: of the copy of the settings taken when the view was made)
+  // (lower) and one of the overlay's upper directory, in which whiteouts (character device 0/0) and
   // opaque directories (trusted.overlay.opaque "y") mark what was removed.
   // Readable from the caller while the view runs and after Close(); the
   // descriptors belong to the view. Empty before Open().
   std::vector<OverlayLayers> Layers() const;
 
+  // The view's host and domain name when Close() ended it (commands may set
+  // them in the view's own UTS namespace); empty before.
+  const HostNames& ViewNames() const { return viewNames_; }
+
+  // What commands may have done to the machine itself while the view ran,
+  // which no namespace contains, one phrase each ("kernel module ppp_generic
+  // loaded", "the clock set back by 3600 seconds"); taken by Close(). The
+  // machine's other processes may have done the same meanwhile.
+  const std::vector<std::string>& NotContained() const { return notContained_; }
+
   // True when the view's memory is (nearly) full: commands may have failed
   // for want of room that would not have failed on the real system.
   bool MemoryRanOut() const;
 
-private:
+ private:
   struct Overlay {
     std::string mountPoint;
     int lowerFd = -1;
@@ -78,11 +104,19 @@ private:
   void Release();
 
   pid_t keeper_ = -1;
-  int memoryFd_ = -1;           // the root of the view's memory
-  int rootFd_ = -1;             // the view's root directory
-  std::vector<int> namespaces_; // of pid 1 of the view: mount first, pid last
+  int memoryFd_ = -1;            // the root of the view's memory
+  int rootFd_ = -1;              // the view's root directory
+  struct Namespace {
+    int fd = -1;
+    int type = 0;  // CLONE_NEW...
+  };
+  std::vector<Namespace> namespaces_;  // of pid 1 of the view, in the order they are joined
+  HostNames viewNames_;
+  std::vector<std::string> notContained_;
+  std::set<std::string> modules_;  // loaded when the view was made
+  long clockOffset_ = 0;
   std::vector<Overlay> overlays_;
 };
 
 // `text` is a tmpfs size: digits with an optional k, m, g or %.
-bool IsMemorySize(const std::string &text);
+bool IsMemorySize(const std::string& text);
