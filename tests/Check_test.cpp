@@ -11,12 +11,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Harness.h"
 #include "lang/Language.h"
+#include "lang/MessageIndex.h"
 
 namespace {
 
@@ -137,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Replace(d, kScript, "chmod 755 /usr/bin/dravik", longer);
                 return At(kScript, LineOf(d.Read(kScript), longer)) +
                        "error: command line is 301 bytes; the installer refuses lines over 255\n"
-                       "1 error, 0 warnings in 1 file\n";
+                       "7 files checked: 1 error, no warnings\n";
               },
               1},
         Fault{"NulByteInACommand",
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Replace(d, kScript, "chmod 755 /usr/bin/dravik", std::string("chmod 755\0x /usr/bin/dravik", 26));
                 return At(kScript, LineOf(d.Read(kScript), "chmod 755")) +
                        "error: a command line contains a NUL byte; the installer refuses the script\n"
-                       "1 error, 0 warnings in 1 file\n";
+                       "7 files checked: 1 error, no warnings\n";
               },
               1},
         Fault{"MoreCommandsThanASectionHolds",
@@ -156,16 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
                 // 33 commands: the one after the 32 added is one too many.
                 return At(kScript, LineOf(d.Read(kScript), "rm -f /tmp/dravik-32") + 1) +
                        "error: the [CleanUp] section has more commands than its 32 entries hold; the "
-                       "installer refuses the script\n1 error, 0 warnings in 1 file\n";
+                       "installer refuses the script\n7 files checked: 1 error, no warnings\n";
               },
               1},
         Fault{"HeaderInWrongCase",
               [](const Distribution& d) {
                 Replace(d, kScript, "[UnInstall]", "[Uninstall]");
-                return "Install.conf: warning: no [UnInstall] section: dravik-setup -u removes nothing\n" +
-                       At(kScript, LineOf(d.Read(kScript), "[Uninstall]")) +
+                // The header first, then what it causes.
+                return At(kScript, LineOf(d.Read(kScript), "[Uninstall]")) +
                        "warning: \"[Uninstall]\" is not a section header; did you mean [UnInstall]? The "
-                       "lines after it are ignored\n0 errors, 2 warnings in 1 file\n";
+                       "lines after it are ignored\n"
+                       "Install.conf: warning: no [UnInstall] section: dravik-setup -u removes nothing\n"
+                       "7 files checked: no errors, 2 warnings\n";
               },
               0},
         Fault{"MisspeltHeader",
@@ -177,7 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "after it are ignored\n" +
                        At(kScript, LineOf(text, "[Restore]")) +
                        "warning: [Restore] without [Backup]: nothing saves what it would put back\n"
-                       "0 errors, 2 warnings in 1 file\n";
+                       "7 files checked: no errors, 2 warnings\n";
+              },
+              0},
+        Fault{"MisspeltHeaderAfterWhatItCauses",
+              [](const Distribution& d) {
+                Replace(d, kScript, "[Restore]", "[Restor]");
+                std::string text = d.Read(kScript);
+                return At(kScript, LineOf(text, "[Restor]")) +
+                       "warning: \"[Restor]\" is not a section header; did you mean [Restore]? The lines "
+                       "after it are ignored\n" +
+                       At(kScript, LineOf(text, "[Backup]")) +
+                       "warning: [Backup] without [Restore]: a saved installation is never put back\n"
+                       "7 files checked: no errors, 2 warnings\n";
               },
               0},
         Fault{"HeaderInsideABody",
@@ -187,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return At(kScript, LineOf(d.Read(kScript), "[CleanUp]")) +
                        "error: \"[CleanUp]\" lies inside the [Install] section and runs as a command; "
                        "end that section with an empty line before it\n"
-                       "1 error, 0 warnings in 1 file\n";
+                       "7 files checked: 1 error, no warnings\n";
               },
               1},
         Fault{"BlankLineOfSpacesInABody",
@@ -196,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return At(kScript, LineOf(d.Read(kScript), "rm -f /usr/local/bin/dravik") + 1) +
                        "warning: a line of blanks inside the [Install] section runs as an empty "
                        "command; a section ends only at a line that is really empty\n"
-                       "0 errors, 1 warning in 1 file\n";
+                       "7 files checked: no errors, 1 warning\n";
               },
               0},
         Fault{"EmptyLineSplitsASection",
@@ -208,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "warning: this line and those up to the next empty line lie outside every "
                        "section and are ignored: the empty line " +
                        std::to_string(copy - 1) + " ended the [Install] section\n" +
-                       "0 errors, 1 warning in 1 file\n";
+                       "7 files checked: no errors, 1 warning\n";
               },
               0},
         Fault{"RestoreWithoutBackup",
@@ -221,7 +237,21 @@ INSTANTIATE_TEST_SUITE_P(
                        "section and are ignored\n" +
                        At(kScript, LineOf(text, "[Restore]")) +
                        "warning: [Restore] without [Backup]: nothing saves what it would put back\n"
-                       "0 errors, 2 warnings in 1 file\n";
+                       "7 files checked: no errors, 2 warnings\n";
+              },
+              0},
+        Fault{"BackupWithoutRestore",
+              [](const Distribution& d) {
+                std::string text = d.Read(kScript);
+                std::size_t header = LineOf(text, "[Restore]");
+                ReplaceLine(d, kScript, header, "# no restore");
+                return At(kScript, LineOf(text, "[Backup]")) +
+                       "warning: [Backup] without [Restore]: a saved installation is never put back\n" +
+                       At(kScript, header + 1) +
+                       "warning: this line and those up to the next empty line lie outside every "
+                       "section and are ignored: the empty line " +
+                       std::to_string(LineOf(text, "[CleanUp]") + 2) + " ended the [CleanUp] section\n" +
+                       "7 files checked: no errors, 2 warnings\n";
               },
               0},
         Fault{"ShellSyntaxError",
@@ -229,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Replace(d, kScript, "chmod 755 /usr/bin/dravik", "if test -f /usr/bin/dravik; then chmod 755 /usr/bin/dravik");
                 return At(kScript, LineOf(d.Read(kScript), "then chmod 755")) +
                        "error: shell syntax: Syntax error: end of file unexpected (expecting \"fi\")\n"
-                       "1 error, 0 warnings in 1 file\n";
+                       "7 files checked: 1 error, no warnings\n";
               },
               1},
         Fault{"CopySourceMissing",
@@ -237,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                 d.Remove("dravik.conf");
                 return At(kScript, LineOf(d.Read(kScript), "cp dravik.conf")) +
                        "error: cp source \"dravik.conf\" is not in the distribution; the command will "
-                       "fail\n1 error, 0 warnings in 1 file\n";
+                       "fail\n7 files checked: 1 error, no warnings\n";
               },
               1},
         Fault{"InstalledFileLeftBehind",
@@ -246,41 +276,112 @@ INSTANTIATE_TEST_SUITE_P(
                         "chmod 755 /usr/bin/dravik\nln /usr/bin/dravik /usr/bin/dravik-dial\n");
                 return At(kScript, LineOf(d.Read(kScript), "dravik-dial")) +
                        "warning: [UnInstall] never removes \"/usr/bin/dravik-dial\", which this "
-                       "command puts in place\n0 errors, 1 warning in 1 file\n";
+                       "command puts in place\n7 files checked: no errors, 1 warning\n";
               },
               0},
-        Fault{"ConsoleTextMissing",
+        // A text line missing in the middle: the "# N:" comments tell where.
+        Fault{"ConsoleTextMissingInTheMiddle",
               [](const Distribution& d) {
                 std::size_t line = ConsoleLine(d, "english.lng", 12);
-                std::string text = d.Read("english.lng");
                 ReplaceLine(d, "english.lng", line, "# text 12 was here");
-                return At("english.lng", LineEqual(text, "[LToG]")) +
-                       "error: console text " + std::to_string(ConsoleText::LastAppended) +
-                       " is missing: only " + std::to_string(ConsoleText::LastAppended - 1) + " of " +
+                return At("english.lng", line) + "error: console text 12 is missing: only " +
+                       std::to_string(ConsoleText::LastAppended - 1) + " of " +
                        std::to_string(ConsoleText::LastAppended) +
-                       " console texts (a missing line shifts every later text)\n1 error, 0 warnings in 1 file\n";
+                       " console texts (its comment \"# 12:\" is followed by no text line, so every "
+                       "later text is read one place early)\n7 files checked: 1 error, no warnings\n";
+              },
+              1},
+        Fault{"WizardTextLineRemovedInTheMiddle",
+              [](const Distribution& d) {
+                std::size_t line = GuiLine(d, "magyar.lng", 20);
+                std::istringstream lines(d.Read("magyar.lng"));
+                std::string kept, one;
+                for (std::size_t at = 1; std::getline(lines, one); ++at) {
+                  if (at != line) kept += one + "\n";
+                }
+                d.Write("magyar.lng", kept);
+                // The line after "# 20:" is now the comment of text 21.
+                return At("magyar.lng", line) + "error: wizard text 20 is missing: only " +
+                       std::to_string(GuiText::LastAppended - 1) + " of " +
+                       std::to_string(GuiText::LastAppended) +
+                       " wizard texts (its comment \"# 20:\" is followed by no text line, so every "
+                       "later text is read one place early)\n7 files checked: 1 error, no warnings\n";
+              },
+              1},
+        // Without the comments, the count alone tells, at the block's end
+        // (here a file of the original texts only, one of them missing).
+        Fault{"ConsoleTextMissingWithoutComments",
+              [](const Distribution& d) {
+                std::set<std::size_t> dropped = {ConsoleLine(d, "english.lng", 12)};
+                for (std::size_t index = ConsoleText::FirstAppended; index <= ConsoleText::LastAppended; ++index) {
+                  dropped.insert(ConsoleLine(d, "english.lng", index));
+                }
+                std::istringstream lines(d.Read("english.lng"));
+                std::string kept, one;
+                for (std::size_t at = 1; std::getline(lines, one); ++at) {
+                  if (!dropped.count(at) && one.rfind("# ", 0) != 0) kept += one + "\n";
+                }
+                d.Write("english.lng", kept);
+                return At("english.lng", LineEqual(kept, "[LToG]")) +
+                       "error: console text 59 is missing: only 58 of 59 console texts (a missing "
+                       "line shifts every later text)\n7 files checked: 1 error, no warnings\n";
               },
               1},
         Fault{"NoLineAfterTheLastWizardText",
               [](const Distribution& d) {
-                std::size_t line = GuiLine(d, "magyar.lng", GuiText::LastAppended);
+                std::size_t line = GuiLine(d, "magyar.lng", 37);
                 std::istringstream lines(d.Read("magyar.lng"));
                 std::string kept, one;
                 for (std::size_t at = 1; at <= line && std::getline(lines, one); ++at) kept += one + "\n";
                 d.Write("magyar.lng", kept);
                 return At("magyar.lng", line) +
-                       "error: the last line of the file is never read as a text: wizard text " +
-                       std::to_string(GuiText::LastAppended) +
-                       " needs one more line after it\n1 error, 0 warnings in 1 file\n";
+                       "error: the last line of the file is never read as a text: wizard text 37 "
+                       "needs one more line after it\n7 files checked: 1 error, no warnings\n";
               },
               1},
+        // The appended texts are all there or not at all: a file without
+        // them still works, in English for them.
+        Fault{"LanguageFileWithoutTheAppendedTexts",
+              [](const Distribution& d) {
+                std::set<std::size_t> dropped;
+                for (std::size_t index = ConsoleText::FirstAppended; index <= ConsoleText::LastAppended; ++index) {
+                  dropped.insert(ConsoleLine(d, "magyar.lng", index));
+                  dropped.insert(ConsoleLine(d, "magyar.lng", index) - 1);  // its comment
+                }
+                for (std::size_t index = GuiText::FirstAppended; index <= GuiText::LastAppended; ++index) {
+                  dropped.insert(GuiLine(d, "magyar.lng", index));
+                  dropped.insert(GuiLine(d, "magyar.lng", index) - 1);
+                }
+                std::istringstream lines(d.Read("magyar.lng"));
+                std::string kept, one;
+                for (std::size_t at = 1; std::getline(lines, one); ++at) {
+                  if (!dropped.count(at)) kept += one + "\n";
+                }
+                d.Write("magyar.lng", kept);
+                return std::string("7 files checked: no errors, no warnings\n");
+              },
+              0},
+        Fault{"LastAppendedWizardTextOnTheLastLine",
+              [](const Distribution& d) {
+                std::size_t line = GuiLine(d, "english.lng", GuiText::FirstAppended);
+                std::istringstream lines(d.Read("english.lng"));
+                std::string kept, one;
+                for (std::size_t at = 1; at <= line && std::getline(lines, one); ++at) kept += one + "\n";
+                d.Write("english.lng", kept);
+                return At("english.lng", line) +
+                       "warning: the last line of the file is never read as a text: wizard text " +
+                       std::to_string(GuiText::FirstAppended) +
+                       " needs one more line after it (until then the installer shows it in English)\n"
+                       "7 files checked: no errors, 1 warning\n";
+              },
+              0},
         Fault{"BlockHeaderWithTrailingBlank",
               [](const Distribution& d) {
                 std::string text = d.Read("magyar.lng");
                 ReplaceLine(d, "magyar.lng", LineEqual(text, "[LToC]"), "[LToC] ");
                 return At("magyar.lng", LineEqual(text, "[LToC]")) +
                        "error: no [LToC] line: the console texts are not read (this line is not "
-                       "one: the header must be exactly [LToC])\n1 error, 0 warnings in 1 file\n";
+                       "one: the header must be exactly [LToC])\n7 files checked: 1 error, no warnings\n";
               },
               1},
         Fault{"WizardTextNotUtf8",
@@ -289,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ReplaceLine(d, "magyar.lng", line, "El\xf5\x66\x65lt\xe9telek");
                 return At("magyar.lng", line) +
                        "warning: wizard text 9 \"El\\xf5felt\\xe9telek\" is not UTF-8; the wizard shows "
-                       "replacement marks for its bad bytes\n0 errors, 1 warning in 1 file\n";
+                       "replacement marks for its bad bytes\n7 files checked: no errors, 1 warning\n";
               },
               0},
         Fault{"ConsoleTextWiderThanATerminal",
@@ -298,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ReplaceLine(d, "english.lng", line, std::string(85, 'w'));
                 return At("english.lng", line) +
                        "warning: console text 3 is 85 columns wide; a terminal of 80 columns breaks "
-                       "it mid-word (at most 79)\n0 errors, 1 warning in 1 file\n";
+                       "it mid-word (at most 79)\n7 files checked: no errors, 1 warning\n";
               },
               0},
         Fault{"TextEmptyInOneLanguageOnly",
@@ -307,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ReplaceLine(d, "magyar.lng", line, "");
                 return At("magyar.lng", line) +
                        "warning: console text 41 is empty here but not empty in english.lng\n"
-                       "0 errors, 1 warning in 1 file\n";
+                       "7 files checked: no errors, 1 warning\n";
               },
               0},
         Fault{"ButtonTextTooWide",
@@ -316,19 +417,20 @@ INSTANTIATE_TEST_SUITE_P(
                 ReplaceLine(d, "english.lng", line, "Next to the following page >");
                 return At("english.lng", line) +
                        "warning: wizard text 14 \"Next to the following page >\" needs 207 x 21 px; "
-                       "its place is 100 x 25 px (Next button)\n0 errors, 1 warning in 1 file\n";
+                       "its place is 100 x 25 px (Next button)\n7 files checked: no errors, 1 warning\n";
               },
               0},
-        // What the installer run as root refuses by mode, found the same way.
+        // What the installer run as root refuses by mode is an error, as the
+        // installer's refusal ends its run.
         Fault{"ScriptThatOthersCanChange",
               [](const Distribution& d) {
                 ::chmod(d.Path("Install.conf").c_str(), 0664);
                 return std::string(
-                    "Install.conf: warning: group or others can change it; the installer run as "
+                    "Install.conf: error: group or others can change it; the installer run as "
                     "root refuses the distribution (chmod go-w Install.conf)\n"
-                    "0 errors, 1 warning in 1 file\n");
+                    "7 files checked: 1 error, no warnings\n");
               },
-              0},
+              1},
         Fault{"LogoThatIsAFifo",
               [](const Distribution& d) {
                 d.Remove("logo.xpm");
@@ -337,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "logo.xpm: error: is not a regular file; the installer run as root refuses the "
                     "distribution\n"
                     "logo.xpm: warning: the wizard cannot show it (not a regular file)\n"
-                    "1 error, 1 warning in 1 file\n");
+                    "7 files checked: 1 error, 1 warning\n");
               },
               1},
         Fault{"LicenceEmpty",
@@ -345,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                 d.Write("COPYING", "");
                 return std::string(
                     "COPYING: warning: empty; the wizard's licence page stays empty\n"
-                    "0 errors, 1 warning in 1 file\n");
+                    "7 files checked: no errors, 1 warning\n");
               },
               0},
         Fault{"LogoNotAPicture",
@@ -353,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                 d.Write("logo.xpm", "/* XPM */\nstatic char *logo[] = { \"garbage\" };\n");
                 return std::string(
                     "logo.xpm: warning: the wizard cannot show it (Failed to load image "
-                    "\u201c./logo.xpm\u201d: Invalid XPM header)\n0 errors, 1 warning in 1 file\n");
+                    "\u201c./logo.xpm\u201d: Invalid XPM header)\n7 files checked: no errors, 1 warning\n");
               },
               0},
         Fault{"IpScriptNotExecutable",
@@ -361,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ::chmod(d.Path("ip-down.install").c_str(), 0644);
                 return std::string(
                     "ip-down.install: warning: not an executable file; the ip-up/ip-down setup "
-                    "action will fail\n0 errors, 1 warning in 1 file\n");
+                    "action will fail\n7 files checked: no errors, 1 warning\n");
               },
               0}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
@@ -369,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CheckTest, SampleDistributionChecksClean) {
   Distribution distribution;
   CheckRun run = RunCheck(distribution.Dir());
-  EXPECT_EQ(run.out, "0 errors, 0 warnings in 0 files\n");
+  EXPECT_EQ(run.out, "7 files checked: no errors, no warnings\n");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -379,7 +481,7 @@ TEST(CheckTest, DirectoryArgumentNamesTheFilesAndWerrorCountsWarnings) {
   CheckRun run = RunCheck("/", Quote(distribution.Dir()));
   EXPECT_EQ(run.out, distribution.Dir() +
                          "/COPYING: warning: empty; the wizard's licence page stays empty\n"
-                         "0 errors, 1 warning in 1 file\n");
+                         "7 files checked: no errors, 1 warning\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(RunCheck(distribution.Dir(), "--werror").status, 1);
 }

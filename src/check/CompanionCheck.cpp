@@ -10,6 +10,7 @@
 
 #include "distribution/DistributionTree.h"
 
+#include "check/CheckedFile.h"
 #include "check/TextFit.h"
 #include "text/LineReader.h"
 #include "wizard/LogoPicture.h"
@@ -19,8 +20,10 @@ namespace {
 void CheckLicence(const std::string& dir, Findings& findings) {
   constexpr const char* kName = "COPYING";
   LineReader reader;
-  if (!reader.Open(dir + "/" + kName)) {
-    findings.Warning(kName, 0, "missing or unreadable; the wizard's licence page stays empty");
+  std::optional<FileProblem> problem = OpenCheckedFile(dir, kName, reader);
+  if (!problem || problem->exists) findings.Checked(kName);
+  if (problem) {
+    findings.Warning(kName, 0, problem->what + "; the wizard's licence page stays empty");
     return;
   }
   if (reader.AtEnd()) {
@@ -47,6 +50,11 @@ void CheckLogo(const std::string& dir, Findings& findings) {
     findings.Warning(kName, 0, "missing; the wizard's welcome page shows no picture");
     return;
   }
+  findings.Checked(kName);
+  if (std::optional<FileProblem> problem = CheckedFileProblem(dir, kName)) {
+    findings.Warning(kName, 0, "the wizard cannot show it (" + problem->what + ")");
+    return;
+  }
   std::string error;
   GdkPixbuf* picture = ReadLogoPicture(dir + "/" + kName, &error);
   if (!picture) {
@@ -68,24 +76,27 @@ void CheckSetupScript(const std::string& dir, const char* name, Findings& findin
   struct stat info {};
   if (::stat((dir + "/" + name).c_str(), &info) != 0) {
     findings.Warning(name, 0, "missing; the ip-up/ip-down setup action will fail");
-  } else if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0) {
+    return;
+  }
+  findings.Checked(name);
+  if (!S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0) {
     findings.Warning(name, 0, "not an executable file; the ip-up/ip-down setup action will fail");
   }
 }
 
 // What the installer, run as root, refuses in the tree before it runs
 // anything (distribution/DistributionTree.h): the same rule, applied to the
-// distribution as it lies here, owners aside. Unpacked elsewhere, its modes
-// may differ, so rights are warnings; the rest are errors.
+// distribution as it lies here, owners aside. Whatever it refuses is an
+// error, since the refusal ends the installer's run.
 void CheckRootRefusals(const std::string& dir, Findings& findings) {
   for (const TreeProblem& problem : WalkDistributionTree(dir, TreeRule{}, false)) {
     if (problem.fault == TreeFault::Writable || problem.fault == TreeFault::AclWritable) {
       std::string what = problem.path == "." ? "the directory" : "it";
-      findings.Warning(problem.path, 0,
-                       "group or others can change " + what +
-                           "; the installer run as root refuses the distribution (" +
-                           (problem.fault == TreeFault::Writable ? "chmod go-w " : "setfacl -b ") +
-                           problem.path + ")");
+      findings.Error(problem.path, 0,
+                     "group or others can change " + what +
+                         "; the installer run as root refuses the distribution (" +
+                         (problem.fault == TreeFault::Writable ? "chmod go-w " : "setfacl -b ") +
+                         problem.path + ")");
     } else {
       findings.Error(problem.path, 0,
                      problem.text + "; the installer run as root refuses the distribution");

@@ -1,6 +1,7 @@
 #include "check/Finding.h"
 
-#include <set>
+#include <algorithm>
+#include <tuple>
 
 #include "check/Utf8.h"
 
@@ -10,8 +11,23 @@ std::size_t Findings::Count(Severity severity) const {
   return count;
 }
 
+std::vector<Finding> InReportOrder(const std::vector<Finding>& findings) {
+  std::vector<std::string> files;
+  for (const Finding& finding : findings) {
+    if (std::find(files.begin(), files.end(), finding.file) == files.end()) files.push_back(finding.file);
+  }
+  auto key = [&files](const Finding& finding) {
+    return std::make_tuple(std::find(files.begin(), files.end(), finding.file) - files.begin(),
+                           finding.rank, finding.line);
+  };
+  std::vector<Finding> sorted = findings;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&key](const Finding& a, const Finding& b) { return key(a) < key(b); });
+  return sorted;
+}
+
 std::string FormatFinding(const Finding& finding, bool colour) {
-  std::string text = finding.file;
+  std::string text = Escaped(finding.file, true);
   if (finding.line > 0) text += ":" + std::to_string(finding.line);
   text += ": ";
   const char* word = finding.severity == Severity::Error ? "error" : "warning";
@@ -22,49 +38,79 @@ std::string FormatFinding(const Finding& finding, bool colour) {
   } else {
     text += word;
   }
-  return text + ": " + finding.message;
+  return text + ": " + Escaped(finding.message);
 }
 
 namespace {
 
 std::string Counted(std::size_t count, const char* one, const char* many) {
+  if (count == 0) return std::string("no ") + many;
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Whether the sequence of `length` bytes at `at` (well-formed UTF-8) could
+// act on a terminal or change how the line reads.
+bool ActsOnTerminal(std::string_view text, std::size_t at, std::size_t length) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  if (length == 1) return byte(0) < 0x20 || byte(0) == 0x7f;
+  if (length == 2) return byte(0) == 0xc2 && byte(1) < 0xa0;  // U+0080..U+009F
+  if (length == 3 && byte(0) == 0xe2 && byte(1) == 0x80) {
+    return byte(2) == 0x8e || byte(2) == 0x8f || (byte(2) >= 0xaa && byte(2) <= 0xae);
+  }
+  if (length == 3 && byte(0) == 0xe2 && byte(1) == 0x81) return byte(2) >= 0xa6 && byte(2) <= 0xa9;
+  return false;
+}
+
+void AppendHex(std::string& out, std::string_view text, std::size_t at, std::size_t length) {
+  static const char kHex[] = "0123456789abcdef";
+  for (std::size_t i = at; i < at + length; ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+}
+
+// Escaped, with `special` also written with a backslash; cut after `limit`
+// bytes of `text` with "...".
+std::string Escape(std::string_view text, std::string_view special, std::size_t limit) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (at >= limit) {
+      out += "...";
+      break;
+    }
+    std::size_t length = Utf8SequenceLength(text, at);
+    if (length == 0) {
+      AppendHex(out, text, at, 1);
+      ++at;
+      continue;
+    }
+    if (ActsOnTerminal(text, at, length)) {
+      AppendHex(out, text, at, length);
+    } else {
+      if (length == 1 && special.find(text[at]) != std::string_view::npos) out += '\\';
+      out.append(text, at, length);
+    }
+    at += length;
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string Summary(const std::vector<Finding>& findings) {
+std::string Summary(std::size_t filesChecked, const std::vector<Finding>& findings) {
   std::size_t errors = 0, warnings = 0;
-  std::set<std::string> files;
-  for (const Finding& finding : findings) {
-    (finding.severity == Severity::Error ? errors : warnings) += 1;
-    files.insert(finding.file);
-  }
-  return Counted(errors, "error", "errors") + ", " + Counted(warnings, "warning", "warnings") +
-         " in " + Counted(files.size(), "file", "files");
+  for (const Finding& finding : findings) (finding.severity == Severity::Error ? errors : warnings) += 1;
+  return std::to_string(filesChecked) + (filesChecked == 1 ? " file" : " files") + " checked: " +
+         Counted(errors, "error", "errors") + ", " + Counted(warnings, "warning", "warnings");
 }
 
-std::string Quoted(const std::string& text, std::size_t limit) {
-  std::string quoted = "\"";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (at >= limit) {
-      quoted += "...";
-      break;
-    }
-    std::size_t length = Utf8SequenceLength(text, at);
-    auto byte = static_cast<unsigned char>(text[at]);
-    if (length == 0 || byte < 0x20 || byte == 0x7f) {
-      static const char kHex[] = "0123456789abcdef";
-      quoted += "\\x";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 15];
-      ++at;
-    } else {
-      if (byte == '"' || byte == '\\') quoted += '\\';
-      quoted.append(text, at, length);
-      at += length;
-    }
-  }
-  return quoted + "\"";
+std::string Escaped(std::string_view text, bool backslashes) {
+  return Escape(text, backslashes ? "\\" : "", std::string_view::npos);
+}
+
+std::string Quoted(std::string_view text, std::size_t limit) {
+  return "\"" + Escape(text, "\"\\", limit) + "\"";
 }

@@ -3,43 +3,72 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class Severity { Error, Warning };
+
+// Where a finding stands in its file's report. A finding about a section or
+// block header leads: the findings it causes (a section that seems missing,
+// texts that seem to be lacking) follow it.
+enum class Rank { Header, Other };
 
 struct Finding {
   std::string file;      // the file's name inside the distribution
   std::size_t line = 0;  // 0 when the finding is about the file as a whole
   Severity severity = Severity::Error;
   std::string message;
+  Rank rank = Rank::Other;
 
   friend bool operator==(const Finding&, const Finding&) = default;
 };
 
-// The findings of one check, in the order they were made.
+// The findings of one check, in the order they were made, and the files it
+// read.
 class Findings {
  public:
-  void Error(const std::string& file, std::size_t line, const std::string& message) {
-    list_.push_back({file, line, Severity::Error, message});
+  void Error(const std::string& file, std::size_t line, const std::string& message,
+             Rank rank = Rank::Other) {
+    list_.push_back({file, line, Severity::Error, message, rank});
   }
-  void Warning(const std::string& file, std::size_t line, const std::string& message) {
-    list_.push_back({file, line, Severity::Warning, message});
+  void Warning(const std::string& file, std::size_t line, const std::string& message,
+               Rank rank = Rank::Other) {
+    list_.push_back({file, line, Severity::Warning, message, rank});
   }
   const std::vector<Finding>& List() const { return list_; }
   std::size_t Count(Severity severity) const;
 
+  // Notes that `file` was read and checked.
+  void Checked(const std::string& file) { checked_.insert(file); }
+  std::size_t FilesChecked() const { return checked_.size(); }
+
  private:
   std::vector<Finding> list_;
+  std::set<std::string> checked_;
 };
 
-// "file:line: error: message" (no ":line" for line 0). With `colour` the
-// severity is coloured for a terminal.
+// The findings in the order of the report: file by file in the order first
+// named; within a file, header findings first, then by line.
+std::vector<Finding> InReportOrder(const std::vector<Finding>& findings);
+
+// "file:line: error: message" (no ":line" for line 0), with the file name and
+// the message made safe for a terminal (Escaped). With `colour` the severity
+// is coloured for a terminal.
 std::string FormatFinding(const Finding& finding, bool colour);
 
-// "2 errors, 3 warnings in 4 files": the files are those with a finding.
-std::string Summary(const std::vector<Finding>& findings);
+// "7 files checked: 2 errors, 1 warning"; "no errors, no warnings" when there
+// are none.
+std::string Summary(std::size_t filesChecked, const std::vector<Finding>& findings);
 
-// `text` in double quotes, with control bytes and bytes that are not UTF-8
-// written as \xNN, cut after `limit` bytes with "...".
-std::string Quoted(const std::string& text, std::size_t limit = 40);
+// `text` with every byte that could act on a terminal written as \xNN: C0
+// controls, DEL, C1 controls (U+0080 to U+009F), the marks that turn the
+// direction of text (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and
+// bytes that are not UTF-8. With `backslashes` a backslash is written \\, so
+// that no text reads like an escaped one.
+std::string Escaped(std::string_view text, bool backslashes = false);
+
+// `text` in double quotes, escaped as Escaped does, with '"' and '\' written
+// \" and \\, cut after `limit` bytes with "...".
+std::string Quoted(std::string_view text, std::size_t limit = 40);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+
 #include "check/ShellSyntax.h"
 #include "check/Utf8.h"
 
@@ -16,21 +20,70 @@ TEST(FindingTest, FormatsForEditorsAndTerminals) {
             "Install.conf:14: \x1b[1;31merror\x1b[0m: command line is 301 bytes");
 }
 
-TEST(FindingTest, SummaryCountsErrorsWarningsAndFiles) {
-  EXPECT_EQ(Summary({}), "0 errors, 0 warnings in 0 files");
-  EXPECT_EQ(Summary({{"a", 1, Severity::Error, ""}}), "1 error, 0 warnings in 1 file");
-  EXPECT_EQ(Summary({{"a", 1, Severity::Error, ""},
-                     {"a", 2, Severity::Error, ""},
-                     {"b", 0, Severity::Warning, ""},
-                     {"c", 3, Severity::Warning, ""},
-                     {"d", 3, Severity::Warning, ""}}),
-            "2 errors, 3 warnings in 4 files");
+TEST(FindingTest, SummarySaysWhatWasChecked) {
+  EXPECT_EQ(Summary(7, {}), "7 files checked: no errors, no warnings");
+  EXPECT_EQ(Summary(0, {}), "0 files checked: no errors, no warnings");
+  EXPECT_EQ(Summary(1, {{"a", 1, Severity::Error, ""}}), "1 file checked: 1 error, no warnings");
+  EXPECT_EQ(Summary(4, {{"a", 1, Severity::Error, ""},
+                        {"a", 2, Severity::Error, ""},
+                        {"b", 0, Severity::Warning, ""},
+                        {"c", 3, Severity::Warning, ""},
+                        {"d", 3, Severity::Warning, ""}}),
+            "4 files checked: 2 errors, 3 warnings");
+}
+
+// Header findings lead their file's report; files keep the order in which
+// they were first named; within a rank, lines in order, line 0 first.
+TEST(FindingTest, ReportOrderPutsHeaderFindingsFirst) {
+  std::vector<Finding> made = {
+      {"Install.conf", 0, Severity::Warning, "no [UnInstall] section", Rank::Other},
+      {"english.lng", 9, Severity::Error, "text missing", Rank::Other},
+      {"Install.conf", 12, Severity::Warning, "backup without restore", Rank::Other},
+      {"Install.conf", 40, Severity::Warning, "[Uninstall] is not a header", Rank::Header},
+      {"english.lng", 30, Severity::Error, "no [LToG] line", Rank::Header},
+      {"Install.conf", 35, Severity::Warning, "[Restor] is not a header", Rank::Header},
+  };
+  std::vector<std::string> order;
+  for (const Finding& finding : InReportOrder(made)) order.push_back(finding.message);
+  EXPECT_EQ(order, (std::vector<std::string>{"[Restor] is not a header", "[Uninstall] is not a header",
+                                             "no [UnInstall] section", "backup without restore",
+                                             "no [LToG] line", "text missing"}));
+}
+
+// Nothing read from a distribution reaches the terminal as something that
+// acts on it: a name or text full of escape sequences is shown, not obeyed.
+TEST(FindingTest, EscapesWhatCouldActOnATerminal) {
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"Tov\xc3\xa1" "bb \xe2\x80\x9cok\xe2\x80\x9d", "Tov\xc3\xa1" "bb \xe2\x80\x9cok\xe2\x80\x9d"},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                 // C0: clear the screen
+      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},                 // a second line, a return
+      {"x\x7fy", "x\\x7fy"},                                 // DEL
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                     // C1 CSI, as UTF-8
+      {"\xc2\xa0" "nbsp", "\xc2\xa0" "nbsp"},                // U+00A0 is no control
+      {"\x9b" "2J", "\\x9b2J"},                              // C1 CSI as a bare byte
+      {"El\xf5" "felt", "El\\xf5felt"},                      // Latin-1
+      {"abc\xe2\x80\xae" "fdp.exe", "abc\\xe2\\x80\\xaefdp.exe"},  // right-to-left override
+      {"\xe2\x81\xa6" "x", "\\xe2\\x81\\xa6x"},              // left-to-right isolate
+      {"a\\x1b", "a\\x1b"},                                  // a backslash stays in messages
+  };
+  for (const Case& one : cases) EXPECT_EQ(Escaped(one.text), one.escaped) << one.escaped;
+  EXPECT_EQ(Escaped("a\\x1b", true), "a\\\\x1b");
+
+  // The whole line, file name and message, stays one line of plain text.
+  Finding hostile{"\x1b[2J\x1b[H\n0 errors, 0 warnings\n", 3, Severity::Warning,
+                  "shellcheck: \x1b]0;title\x07 \xc2\x9b" "31m"};
+  EXPECT_EQ(FormatFinding(hostile, false),
+            "\\x1b[2J\\x1b[H\\x0a0 errors, 0 warnings\\x0a:3: warning: shellcheck: "
+            "\\x1b]0;title\\x07 \\xc2\\x9b31m");
 }
 
 TEST(FindingTest, QuotesTextsSafely) {
   EXPECT_EQ(Quoted("Tov\xc3\xa1" "bb >"), "\"Tov\xc3\xa1" "bb >\"");
   EXPECT_EQ(Quoted("El\xf5" "felt"), "\"El\\xf5felt\"");
-  EXPECT_EQ(Quoted("a\tb\"c"), "\"a\\x09b\\\"c\"");
+  EXPECT_EQ(Quoted("a\tb\"c\\d"), "\"a\\x09b\\\"c\\\\d\"");
+  EXPECT_EQ(Quoted("\xc2\x85"), "\"\\xc2\\x85\"");
   EXPECT_EQ(Quoted(std::string(50, 'x'), 10), "\"" + std::string(10, 'x') + "...\"");
 }
 
@@ -58,6 +111,37 @@ TEST(ShellSyntaxTest, ReadsCommandsWithoutRunningThem) {
   EXPECT_EQ(ShellSyntaxError("touch " + marker), std::nullopt);
   EXPECT_NE(::access(marker.c_str(), F_OK), 0);
   ::rmdir(name);
+}
+
+// The tools that read the commands run from the root directory with a
+// plain environment, and within a time and a memory limit.
+TEST(ShellSyntaxTest, ToolsRunNeutrallyAndWithinLimits) {
+  LimitedRun where = RunLimited({"/bin/sh", "-c", "pwd; env | sort"}, "");
+  EXPECT_EQ(where.output, "/\nLC_ALL=C.UTF-8\nPATH=/usr/local/bin:/usr/bin:/bin\nPWD=/\n");
+  EXPECT_EQ(where.status, 0);
+
+  // Past its time the program is killed, and with it what it started.
+  auto started = std::chrono::steady_clock::now();
+  LimitedRun slow = RunLimited({"/bin/sh", "-c", "sleep 60 & sleep 60"}, "", {1, 1ull << 30});
+  EXPECT_TRUE(slow.timedOut);
+  EXPECT_EQ(slow.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  // 20 MB of text does not fit in 12 MB of address space, where a small
+  // command does; it fits in 1 GB.
+  const std::string hungry = "x=$(head -c 20000000 /dev/zero | tr '\\0' a); echo ${#x}";
+  LimitedRun small = RunLimited({"/bin/sh", "-c", hungry}, "", {20, 12ull << 20});
+  EXPECT_NE(small.output, "20000000\n");
+  EXPECT_FALSE(small.status == 0 && small.signal == 0);
+  EXPECT_EQ(RunLimited({"/bin/sh", "-c", "echo small"}, "", {20, 12ull << 20}).output, "small\n");
+  LimitedRun large = RunLimited({"/bin/sh", "-c", hungry}, "", {20, 1ull << 30});
+  EXPECT_EQ(large.output, "20000000\n");
+
+  // Input larger than a pipe holds, read back while it is still being written.
+  std::string input(1 << 20, 'y');
+  LimitedRun cat = RunLimited({"/bin/cat"}, input);
+  EXPECT_EQ(cat.output.size(), input.size());
+  EXPECT_FALSE(RunLimited({"/nonexistent/tool"}, "").status == 0);
 }
 
 }  // namespace

@@ -3,18 +3,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <vector>
 
+#include "check/CheckedFile.h"
 #include "check/CommandWords.h"
 #include "check/ShellSyntax.h"
 #include "engine/Runners.h"
 #include "script/InstallScript.h"
+#include "text/LineReader.h"
 
 namespace {
 
@@ -25,24 +28,36 @@ constexpr std::string_view kRefusesLine = "; the installer refuses lines over 25
 
 std::string Header(std::size_t section) { return kScriptSections[section].header; }
 
-// The byte length of every line of the file, split at LF, CR LF and CR as
-// the reader splits it (only for telling how long a refused line is).
-std::vector<std::size_t> LineLengths(const std::string& path) {
+// The byte length of each of `numbers` (lines counted from 1), split at
+// LF, CR LF and CR as the reader splits them: only for telling how long a
+// refused line is. Reads the file as a stream.
+std::map<std::size_t, std::size_t> LineLengths(const std::string& path,
+                                              const std::set<std::size_t>& numbers) {
+  std::map<std::size_t, std::size_t> lengths;
+  if (numbers.empty()) return lengths;
   std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::size_t> lengths;
-  std::size_t length = 0;
-  for (std::size_t at = 0; at < content.size(); ++at) {
-    char c = content[at];
-    if (c != '\n' && c != '\r') {
-      ++length;
-      continue;
+  std::size_t number = 1, length = 0;
+  bool afterCr = false;
+  char buffer[65536];
+  while (in && number <= *numbers.rbegin()) {
+    in.read(buffer, sizeof buffer);
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      char c = buffer[i];
+      if (afterCr && c == '\n') {
+        afterCr = false;
+        continue;
+      }
+      afterCr = c == '\r';
+      if (c != '\n' && c != '\r') {
+        ++length;
+        continue;
+      }
+      if (numbers.count(number)) lengths[number] = length;
+      ++number;
+      length = 0;
     }
-    if (c == '\r' && at + 1 < content.size() && content[at + 1] == '\n') ++at;
-    lengths.push_back(length);
-    length = 0;
   }
-  if (length > 0) lengths.push_back(length);
+  if (length > 0 && numbers.count(number)) lengths[number] = length;
   return lengths;
 }
 
@@ -129,61 +144,59 @@ bool Removes(const std::vector<std::string>& unInstall, const std::string& path)
 
 void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTools) {
   std::string path = dir + "/" + kFile;
-  std::vector<ScriptLine> lines;
-  if (!ScanInstallScript(path, [&lines](const ScriptLine& line) { lines.push_back(line); })) {
-    findings.Error(kFile, 0, "missing or unreadable; the installer stops without it");
+  LineReader reader;
+  std::optional<FileProblem> problem = OpenCheckedFile(dir, kFile, reader);
+  if (!problem || problem->exists) findings.Checked(kFile);
+  if (problem) {
+    findings.Error(kFile, 0,
+                   problem->what + (problem->absent ? "; the installer stops without it" : ""));
     return;
   }
-  std::vector<std::size_t> lengths = LineLengths(path);
 
-  // What the installer refuses.
-  std::set<std::size_t> refused;
-  for (const ScriptLine& line : lines) {
-    if (line.problem.empty()) continue;
-    refused.insert(line.number);
-    if (line.cut) {
-      std::size_t length = line.number <= lengths.size() ? lengths[line.number - 1] : 256;
-      findings.Error(kFile, line.number,
-                     "command line is " + std::to_string(length) +
-                         " bytes" + std::string(kRefusesLine));
-    } else {
-      findings.Error(kFile, line.number, line.problem + std::string(kRefusesScript));
-    }
-  }
-  InstallScript script;
-  ScriptReadOutcome outcome = ReadInstallScript(path, script);
-  // A refusal of the script as a whole (no command to install) rather
-  // than of a line.
-  bool refusedWhole = outcome.result == ScriptReadResult::Refused && !refused.count(outcome.line);
-  if (refusedWhole) {
-    findings.Error(kFile, outcome.line, outcome.problem + std::string(kRefusesScript));
-    refused.insert(outcome.line);
-  }
-
-  // The shape of the sections.
-  std::map<std::size_t, std::size_t> headerLine;       // section -> line of its first header
-  std::map<std::size_t, std::size_t> commandCount;     // section -> non-empty commands
-  std::map<std::size_t, std::vector<const ScriptLine*>> commands;  // section -> its commands
+  // One pass over the file as the installer reads it. Of the commands, only
+  // those the installer would hold are kept: a section given again replaces
+  // its entries one by one, as it does for the installer.
+  struct Command {
+    std::size_t number = 0;
+    std::string text;
+    bool misplaced = false;  // a header that runs as a command
+  };
+  constexpr std::size_t kSections = std::size(kScriptSections);
+  std::array<std::array<std::optional<Command>, kCommandListSize>, kSections> held;
+  std::map<std::size_t, std::size_t> headerLine;   // section -> line of its first header
+  std::set<std::size_t> cutLines;                  // refused for their length
   std::size_t lastBodyEnd = 0;  // line of the empty line that ended the last body
   std::size_t lastBodySection = 0;
   bool inIgnoredRun = false;
-  std::set<std::size_t> misplaced;  // headers that run as commands
-  for (const ScriptLine& line : lines) {
-    if (line.role != ScriptLineRole::Header) continue;
-    auto [first, isFirst] = headerLine.emplace(line.section, line.number);
-    if (!isFirst) {
-      findings.Warning(kFile, line.number,
-                       Header(line.section) + " again (first at line " +
-                           std::to_string(first->second) +
-                           "): its commands replace the first one's, entry by entry");
-    }
-  }
-  for (const ScriptLine& line : lines) {
+  bool anyRefused = false;
+  ScanInstallScript(reader, [&](const ScriptLine& line) {
     std::string_view text = line.text.view();
+    // What the installer refuses.
+    if (!line.problem.empty()) {
+      anyRefused = true;
+      if (line.cut) {
+        cutLines.insert(line.number);
+      } else {
+        findings.Error(kFile, line.number, line.problem + std::string(kRefusesScript));
+      }
+      if (line.role == ScriptLineRole::Command && line.entry < kCommandListSize) {
+        held[line.section][line.entry].reset();
+      }
+      return;
+    }
     switch (line.role) {
-      case ScriptLineRole::Header:
+      case ScriptLineRole::Header: {
         inIgnoredRun = false;
+        auto [first, isFirst] = headerLine.emplace(line.section, line.number);
+        if (!isFirst && first->second != line.number) {
+          findings.Warning(kFile, line.number,
+                           Header(line.section) + " again (first at line " +
+                               std::to_string(first->second) +
+                               "): its commands replace the first one's, entry by entry",
+                           Rank::Header);
+        }
         break;
+      }
       case ScriptLineRole::Comment:
         break;
       case ScriptLineRole::Outside:
@@ -196,8 +209,9 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
         inIgnoredRun = true;
         if (std::optional<std::size_t> section = LookalikeHeader(text)) {
           findings.Warning(kFile, line.number,
-                           "\"" + std::string(text) + "\" is not a section header; did you mean " +
-                               Header(*section) + "? The lines after it are ignored");
+                           Quoted(text) + " is not a section header; did you mean " +
+                               Header(*section) + "? The lines after it are ignored",
+                           Rank::Header);
         } else if (lastBodyEnd > 0) {
           findings.Warning(kFile, line.number,
                            "this line and those up to the next empty line lie outside every "
@@ -211,25 +225,26 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
         }
         break;
       case ScriptLineRole::Command: {
+        if (line.entry >= kCommandListSize) break;
+        std::optional<Command>& slot = held[line.section][line.entry];
         if (text.empty()) {
           lastBodyEnd = line.number;
           lastBodySection = line.section;
+          slot.reset();
           break;
         }
-        if (refused.count(line.number) || line.entry >= kCommandListSize) break;
-        ++commandCount[line.section];
-        commands[line.section].push_back(&line);
+        slot = Command{line.number, line.text.str(), false};
         bool namesHeader = false;
         for (const ScriptSection& section : kScriptSections) {
           if (Contains(text, section.header)) namesHeader = true;
         }
-        std::optional<std::size_t> lookalike = LookalikeHeader(text);
-        if (namesHeader || lookalike) {
-          misplaced.insert(line.number);
+        if (namesHeader || LookalikeHeader(text)) {
+          slot->misplaced = true;
           findings.Error(kFile, line.number,
-                         "\"" + std::string(text) + "\" lies inside the " + Header(line.section) +
+                         Quoted(text, 60) + " lies inside the " + Header(line.section) +
                              " section and runs as a command; end that section with an empty "
-                             "line before it");
+                             "line before it",
+                         Rank::Header);
         } else if (IsBlankLine(text)) {
           findings.Warning(kFile, line.number,
                            "a line of blanks inside the " + Header(line.section) +
@@ -239,14 +254,42 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
         break;
       }
     }
+  });
+  std::map<std::size_t, std::size_t> lengths = LineLengths(path, cutLines);
+  for (std::size_t number : cutLines) {
+    findings.Error(kFile, number,
+                   "command line is " + std::to_string(lengths.count(number) ? lengths[number] : 256) +
+                       " bytes" + std::string(kRefusesLine));
   }
 
+  // The commands the installer would hold, in the order of their lines.
+  std::array<std::vector<const Command*>, kSections> commands;
+  std::vector<const Command*> all;
+  for (std::size_t section = 0; section < kSections; ++section) {
+    for (const std::optional<Command>& command : held[section]) {
+      if (command) commands[section].push_back(&*command), all.push_back(&*command);
+    }
+    std::sort(commands[section].begin(), commands[section].end(),
+              [](const Command* a, const Command* b) { return a->number < b->number; });
+  }
+  std::sort(all.begin(), all.end(), [](const Command* a, const Command* b) { return a->number < b->number; });
+
   constexpr std::size_t kBackup = 0, kInstall = 1, kRestore = 3, kUnInstall = 4;
-  if (refusedWhole) {
-    // Said above, in the installer's words.
+  // A refusal of the script as a whole: no line is refused, yet nothing is
+  // installed. The installer's own reader says so, in its words.
+  if (!anyRefused) {
+    LineReader again;
+    InstallScript script;
+    ScriptReadOutcome outcome{ScriptReadResult::NotFound, 0, {}};
+    if (!OpenCheckedFile(dir, kFile, again)) outcome = ReadInstallScript(again, script);
+    if (outcome.result == ScriptReadResult::Refused) {
+      findings.Error(kFile, outcome.line, outcome.problem + std::string(kRefusesScript));
+    } else if (!headerLine.count(kInstall)) {
+      findings.Error(kFile, 0, "no [Install] section: there is nothing to install");
+    }
   } else if (!headerLine.count(kInstall)) {
     findings.Error(kFile, 0, "no [Install] section: there is nothing to install");
-  } else if (commandCount[kInstall] == 0) {
+  } else if (commands[kInstall].empty()) {
     findings.Error(kFile, headerLine[kInstall], "the [Install] section holds no command");
   }
   if (headerLine.count(kBackup) && !headerLine.count(kRestore)) {
@@ -264,26 +307,31 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
   // Every command through the shell's syntax check, as it is run: list
   // commands get the error capture appended, the wizard runs [Install]
   // commands unchanged.
-  std::vector<const ScriptLine*> checked;
-  for (const ScriptLine& line : lines) {
+  std::vector<const Command*> checked;
+  for (const Command* command : all) {
     if (!shellTools) break;
-    if (line.role != ScriptLineRole::Command || line.text.empty() || refused.count(line.number) ||
-        misplaced.count(line.number) || line.entry >= kCommandListSize)
-      continue;
-    std::optional<std::string> error = ShellSyntaxError(line.text.str());
-    if (!error) error = ShellSyntaxError(line.text.str() + std::string(ErrorCaptureSuffix));
+    if (command->misplaced) continue;
+    std::optional<std::string> error = ShellSyntaxError(command->text);
+    if (!error) error = ShellSyntaxError(command->text + std::string(ErrorCaptureSuffix));
     if (error) {
-      findings.Error(kFile, line.number, "shell syntax: " + *error);
+      findings.Error(kFile, command->number, "shell syntax: " + *error);
     } else {
-      checked.push_back(&line);
+      checked.push_back(command);
     }
   }
   std::string together;
-  for (const ScriptLine* line : checked) together += line->text.str() + "\n";
-  std::optional<std::vector<ShellCheckNote>> notes;
-  if (!checked.empty()) notes = ShellCheckNotes(together);
-  if (notes) {
-    for (const ShellCheckNote& note : *notes) {
+  for (const Command* command : checked) {
+    // A command that is only a comment does nothing; handed on as it is it
+    // would be a directive that switches shellcheck's notes off.
+    std::size_t first = command->text.find_first_not_of(" \t");
+    together += (first != std::string::npos && command->text[first] == '#' ? ":" : command->text) + "\n";
+  }
+  if (!checked.empty()) {
+    ShellCheckRun run = RunShellCheck(together);
+    if (!run.problem.empty()) {
+      findings.Warning(kFile, 0, "shellcheck could not check the commands (" + run.problem + ")");
+    }
+    for (const ShellCheckNote& note : run.notes) {
       if (note.line == 0 || note.line > checked.size()) continue;
       findings.Warning(kFile, checked[note.line - 1]->number, "shellcheck: " + note.message);
     }
@@ -292,23 +340,24 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
   // Copies whose source the distribution lacks, and what [Install] puts in
   // place that [UnInstall] leaves behind.
   std::vector<std::string> unInstall;
-  for (const ScriptLine* line : commands[kUnInstall]) unInstall.push_back(line->text.str());
-  for (std::size_t section = 0; section < std::size(kScriptSections); ++section) {
-    for (const ScriptLine* line : commands[section]) {
-      for (const CopyCommand& copy : CopyCommandsOf(line->text.str())) {
+  for (const Command* command : commands[kUnInstall]) unInstall.push_back(command->text);
+  for (std::size_t section = 0; section < kSections; ++section) {
+    for (const Command* command : commands[section]) {
+      if (command->misplaced) continue;
+      for (const CopyCommand& copy : CopyCommandsOf(command->text)) {
         for (const std::string& source : copy.sources) {
           if (!copy.symbolic && IsPlainRelativePath(source) && !InDistribution(dir, source)) {
-            findings.Error(kFile, line->number,
-                           copy.program + " source \"" + source +
-                               "\" is not in the distribution; the command will fail");
+            findings.Error(kFile, command->number,
+                           copy.program + " source " + Quoted(source, 60) +
+                               " is not in the distribution; the command will fail");
           }
         }
         if (section != kInstall || !headerLine.count(kUnInstall)) continue;
         for (const std::string& placed : copy.Destinations()) {
           if (!placed.empty() && placed[0] == '/' && !Removes(unInstall, placed)) {
-            findings.Warning(kFile, line->number,
-                             "[UnInstall] never removes \"" + placed +
-                                 "\", which this command puts in place");
+            findings.Warning(kFile, command->number,
+                             "[UnInstall] never removes " + Quoted(placed, 60) +
+                                 ", which this command puts in place");
           }
         }
       }

@@ -1,92 +1,147 @@
 #include "check/ShellSyntax.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
-extern char** environ;
-
 namespace {
 
-struct Finished {
-  int status = -1;     // exit status, -1 when it did not exit normally
-  std::string output;  // standard output and error together
-};
+// Where the tools are looked for; the caller's PATH plays no part.
+constexpr const char* kToolPath[] = {"/usr/local/bin", "/usr/bin", "/bin"};
 
-// Runs `argv` with `input` on its standard input and collects what it
-// writes. Nothing when it cannot be started.
-std::optional<Finished> RunWithInput(const std::vector<std::string>& argv, const std::string& input) {
+std::optional<std::string> FindTool(const std::string& name) {
+  for (const char* dir : kToolPath) {
+    std::string path = std::string(dir) + "/" + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+constexpr std::size_t kMaxOutputBytes = 1 << 20;
+
+long long MonotonicMilliseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+LimitedRun RunLimited(const std::vector<std::string>& argv, const std::string& input,
+                      const RunLimits& limits) {
+  LimitedRun run;
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(in, O_CLOEXEC) != 0) return run;
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
-    return std::nullopt;
+    return run;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   // The tools get a plain environment: nothing of the caller's can change
   // how they read the text.
-  std::string path = "PATH=/usr/local/bin:/usr/bin:/bin";
-  char* environment[] = {path.data(), const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
-  pid_t pid = -1;
-  int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
+  char path[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+  char locale[] = "LC_ALL=C.UTF-8";
+  char* environment[] = {path, locale, nullptr};
+  struct rlimit memory {limits.memoryBytes, limits.memoryBytes};
+  struct rlimit current {};
+  if (::getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_max != RLIM_INFINITY &&
+      current.rlim_max < memory.rlim_max) {
+    memory.rlim_cur = memory.rlim_max = current.rlim_max;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec.
+    ::setpgid(0, 0);
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    if (::chdir("/") != 0 || ::setrlimit(RLIMIT_AS, &memory) != 0) ::_exit(127);
+    ::execve(args[0], args.data(), environment);
+    ::_exit(127);
+  }
   ::close(in[0]);
   ::close(out[1]);
-  if (failed != 0) {
+  if (pid < 0) {
     ::close(in[1]);
     ::close(out[0]);
-    return std::nullopt;
+    return run;
   }
+  run.started = true;
+  // Input and output at once, so that neither side waits on a full pipe,
+  // until the output ends or the time is up.
+  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  std::size_t written = 0;
+  int writeFd = in[1];
+  if (input.empty()) {
+    ::close(writeFd);
+    writeFd = -1;
+  }
+  long long deadline = MonotonicMilliseconds() + limits.seconds * 1000LL;
   // A reader that stops early must not end the check.
   struct sigaction ignore {}, previous {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
-  std::size_t written = 0;
-  while (written < input.size()) {
-    ssize_t done = ::write(in[1], input.data() + written, input.size() - written);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) break;
-    written += static_cast<std::size_t>(done);
-  }
-  ::close(in[1]);
-  ::sigaction(SIGPIPE, &previous, nullptr);
-  Finished finished;
-  char buffer[4096];
   for (;;) {
-    ssize_t got = ::read(out[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    finished.output.append(buffer, static_cast<std::size_t>(got));
+    long long left = deadline - MonotonicMilliseconds();
+    if (left <= 0) {
+      run.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {writeFd, POLLOUT, 0}};
+    int ready = ::poll(fds, writeFd >= 0 ? 2 : 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (writeFd >= 0 && fds[1].revents) {
+      ssize_t done = ::write(writeFd, input.data() + written, input.size() - written);
+      if (done > 0) written += static_cast<std::size_t>(done);
+      if ((done < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+        ::close(writeFd);
+        writeFd = -1;
+      }
+    }
+    if (fds[0].revents) {
+      char buffer[4096];
+      ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) break;
+      // Past its limit the output is read and dropped.
+      std::size_t room = kMaxOutputBytes - std::min(kMaxOutputBytes, run.output.size());
+      run.output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    }
   }
+  if (writeFd >= 0) ::close(writeFd);
   ::close(out[0]);
+  ::sigaction(SIGPIPE, &previous, nullptr);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return finished;
+  // Whatever the program left running in its group ends with it.
+  ::kill(-pid, SIGKILL);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
 }
 
-}  // namespace
-
 std::optional<std::string> ShellSyntaxError(const std::string& command) {
-  std::optional<Finished> run = RunWithInput({"/bin/sh", "-n"}, command + "\n");
-  if (!run) return "/bin/sh could not be started";
-  if (run->status == 0) return std::nullopt;
-  std::string first = run->output.substr(0, run->output.find('\n'));
+  LimitedRun run = RunLimited({"/bin/sh", "-n"}, command + "\n");
+  if (!run.started || run.status == 127) return "/bin/sh could not be started";
+  if (run.timedOut) return "/bin/sh -n ran out of time";
+  if (run.status == 0) return std::nullopt;
+  std::string first = run.output.substr(0, run.output.find('\n'));
   // "/bin/sh: 2: Syntax error: ..." -> "Syntax error: ..."
   for (const char* prefix : {"/bin/sh: ", "sh: "}) {
     if (first.rfind(prefix, 0) != 0) continue;
@@ -99,13 +154,24 @@ std::optional<std::string> ShellSyntaxError(const std::string& command) {
   return first.empty() ? "syntax error" : first;
 }
 
-std::optional<std::vector<ShellCheckNote>> ShellCheckNotes(const std::string& script) {
-  std::optional<Finished> run =
-      RunWithInput({"shellcheck", "--shell=sh", "--format=gcc", "-"}, script);
+ShellCheckRun RunShellCheck(const std::string& script) {
+  ShellCheckRun result;
+  std::optional<std::string> tool = FindTool("shellcheck");
+  if (!tool) return result;
+  RunLimits limits;
+  LimitedRun run = RunLimited({*tool, "--norc", "--shell=sh", "--format=gcc", "-"}, script, limits);
   // 0: no notes, 1: notes; anything else: shellcheck could not do its work.
-  if (!run || (run->status != 0 && run->status != 1)) return std::nullopt;
-  std::vector<ShellCheckNote> notes;
-  std::istringstream lines(run->output);
+  if (!run.started || run.status == 127) {
+    result.problem = "it could not be started";
+  } else if (run.timedOut) {
+    result.problem = "it ran out of time after " + std::to_string(limits.seconds) + " s";
+  } else if (run.signal != 0) {
+    result.problem = "it was ended by signal " + std::to_string(run.signal);
+  } else if (run.status != 0 && run.status != 1) {
+    result.problem = "it ended with status " + std::to_string(run.status);
+  }
+  if (!result.problem.empty()) return result;
+  std::istringstream lines(run.output);
   std::string line;
   while (std::getline(lines, line)) {
     // -:LINE:COLUMN: LEVEL: MESSAGE
@@ -115,7 +181,7 @@ std::optional<std::vector<ShellCheckNote>> ShellCheckNotes(const std::string& sc
     if (columnEnd == std::string::npos) continue;
     std::string rest = line.substr(columnEnd + 1);
     if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-    notes.push_back({std::strtoul(line.c_str() + 2, nullptr, 10), rest});
+    result.notes.push_back({std::strtoul(line.c_str() + 2, nullptr, 10), rest});
   }
-  return notes;
+  return result;
 }

@@ -17,6 +17,33 @@ struct ShellCheckNote {
   std::string message;   // e.g. "Double quote to prevent globbing ... [SC2086]"
 };
 
-// shellcheck's notes on `script` read as a POSIX sh script; nothing when
-// shellcheck is not installed or cannot run.
-std::optional<std::vector<ShellCheckNote>> ShellCheckNotes(const std::string& script);
+struct ShellCheckRun {
+  std::vector<ShellCheckNote> notes;
+  // Why shellcheck could not do its work ("ran out of time after 20 s");
+  // empty when it did, or when it is not installed.
+  std::string problem;
+};
+
+// shellcheck's notes on `script` read as a POSIX sh script. It runs without
+// any configuration file (--norc), from the root directory, with a plain
+// environment and within RunLimits' default time and memory.
+ShellCheckRun RunShellCheck(const std::string& script);
+
+struct RunLimits {
+  int seconds = 20;                           // wall-clock time
+  unsigned long long memoryBytes = 1ull << 30;  // address space
+};
+
+struct LimitedRun {
+  bool started = false;
+  bool timedOut = false;
+  int status = -1;     // exit status; -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, if one did
+  std::string output;  // standard output and error together
+};
+
+// Runs the program at the absolute path argv[0] with `input` on its standard
+// input, from the root directory, in a process group of its own, within
+// `limits` (past the time the group is killed), and collects what it writes.
+LimitedRun RunLimited(const std::vector<std::string>& argv, const std::string& input,
+                      const RunLimits& limits = {});

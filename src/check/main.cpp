@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "check/CheckDistribution.h"
 
@@ -44,7 +42,7 @@ int main(int argc, char** argv) {
     if (arg == "--werror") {
       werror = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-      std::fprintf(stderr, "dravik-check: unknown option %s\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "dravik-check: unknown option %s\n%s", Escaped(arg, true).c_str(), kUsage);
       return 2;
     } else if (arg != "--" && !dirGiven) {
       dir = arg;
@@ -56,32 +54,20 @@ int main(int argc, char** argv) {
   }
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    std::fprintf(stderr, "dravik-check: %s is not a directory\n", dir.c_str());
+    std::fprintf(stderr, "dravik-check: %s is not a directory\n", Escaped(dir, true).c_str());
     return 2;
   }
 
   Findings findings = CheckDistribution(dir);
-  // File by file in the order first named, line by line within a file.
-  std::vector<Finding> sorted = findings.List();
-  std::vector<std::string> files;
-  for (const Finding& finding : sorted) {
-    if (std::find(files.begin(), files.end(), finding.file) == files.end()) files.push_back(finding.file);
-  }
-  auto rank = [&files](const Finding& finding) {
-    return std::find(files.begin(), files.end(), finding.file) - files.begin();
-  };
-  std::stable_sort(sorted.begin(), sorted.end(), [&rank](const Finding& a, const Finding& b) {
-    return rank(a) != rank(b) ? rank(a) < rank(b) : a.line < b.line;
-  });
   bool colour = ::isatty(STDOUT_FILENO) && !std::getenv("NO_COLOR");
   // Files are named as the caller named the directory, so that editors
   // find them.
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  for (Finding finding : sorted) {
+  for (Finding finding : InReportOrder(findings.List())) {
     if (dir != ".") finding.file = (dir == "/" ? "" : dir) + "/" + finding.file;
     std::printf("%s\n", FormatFinding(finding, colour).c_str());
   }
-  std::printf("%s\n", Summary(findings.List()).c_str());
+  std::printf("%s\n", Summary(findings.FilesChecked(), findings.List()).c_str());
   bool failed = findings.Count(Severity::Error) > 0 ||
                 (werror && findings.Count(Severity::Warning) > 0);
   return std::fflush(stdout) == 0 ? (failed ? 1 : 0) : 2;
