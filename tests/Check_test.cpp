@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "distribution/DistributionTree.h"
 #include "lang/Language.h"
 #include "lang/MessageIndex.h"
 
@@ -30,12 +33,13 @@ struct CheckRun {
 };
 
 // Runs dravik-check with `arguments` in `dir`, standard output and error
-// together.
-CheckRun RunCheck(const std::string& dir, const std::string& arguments = "") {
+// together; `limits` are shell commands run before it (ulimit -v ...).
+CheckRun RunCheck(const std::string& dir, const std::string& arguments = "",
+                  const std::string& limits = "") {
   // Under the leak checker, the font configuration that Pango loads and
   // keeps for the life of the process is not reported.
-  std::string command = "cd " + Quote(dir) +
-                        " && LSAN_OPTIONS=print_suppressions=0:suppressions=" DRAVIK_SOURCE_DIR
+  std::string command = "cd " + Quote(dir) + " && " + limits +
+                        " LSAN_OPTIONS=print_suppressions=0:suppressions=" DRAVIK_SOURCE_DIR
                         "/src/wizard/toolkit-leaks.supp exec " +
                         Quote(kCheck) + " " + arguments + " 2>&1";
   CheckRun run;
@@ -504,6 +508,139 @@ TEST(CheckTest, RunsNoCommandAndChangesNothing) {
   RunCheck(distribution.Dir());
   EXPECT_FALSE(distribution.Exists("ran"));
   EXPECT_FALSE(distribution.Exists("stdout"));
+}
+
+// Lines of `text` that are not plain: a byte below 0x20 other than the line
+// feed, DEL, a C1 control (as UTF-8 or as a bare byte), any byte that is not
+// part of well-formed UTF-8.
+std::vector<std::string> LinesThatCouldActOnATerminal(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      auto byte = static_cast<unsigned char>(line[at]);
+      auto next = at + 1 < line.size() ? static_cast<unsigned char>(line[at + 1]) : 0;
+      bool bad = byte < 0x20 || byte == 0x7f || (byte == 0xc2 && next < 0xa0) ||
+                 (byte >= 0x80 && byte < 0xc2);
+      if (bad) {
+        found.push_back(line);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// A name and a command full of escape sequences (clear the screen, set the
+// title, an 8-bit CSI, a fake summary on a line of its own) are shown as
+// escapes: the report keeps its own lines and its true summary.
+TEST(CheckHostileTest, EscapeSequencesInNamesAreShownNotObeyed) {
+  Distribution distribution;
+  const std::string name = "\x1b[2J\x1b[H\xc2\x9b" "0m\n7 files checked: no errors, no warnings\n\x9b";
+  distribution.Write(name, "x", 0666);
+  ::chmod(distribution.Path(name).c_str(), 0666);
+  Replace(distribution, kScript, "cp dravik /usr/bin/dravik\n",
+          "cp dravik /usr/bin/dravik\ncp pwned\x1b" "c\x07\x9b /usr/bin/dravik\n");
+  CheckRun run = RunCheck(distribution.Dir());
+  EXPECT_EQ(LinesThatCouldActOnATerminal(run.out), std::vector<std::string>{});
+  std::size_t copy = LineOf(distribution.Read(kScript), "pwned");
+  EXPECT_EQ(run.out,
+            At(kScript, copy) +
+                "error: cp source \"pwned\\x1bc\\x07\\x9b\" is not in the distribution; the command "
+                "will fail\n"
+                "\\x1b[2J\\x1b[H\\xc2\\x9b0m\\x0a7 files checked: no errors, no warnings\\x0a\\x9b: "
+                "error: group or others can change it; the installer run as root refuses the "
+                "distribution (chmod go-w \\x1b[2J\\x1b[H\\xc2\\x9b0m\\x0a7 files checked: no errors, "
+                "no warnings\\x0a\\x9b)\n"
+                "7 files checked: 2 errors, no warnings\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// A sparse Install.conf of 3 GB is refused by its size and never read: the
+// check ends at once, within 1 GB of address space.
+TEST(CheckHostileTest, HugeSparseScriptIsNotRead) {
+  Distribution distribution;
+  ASSERT_EQ(::truncate(distribution.Path(kScript).c_str(), 3LL << 30), 0);
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limits;  // the address sanitizer reserves more than that
+#else
+  const std::string limits = "ulimit -v 1048576 &&";
+#endif
+  auto started = std::chrono::steady_clock::now();
+  CheckRun run = RunCheck(distribution.Dir(), "", limits);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(run.out,
+            "Install.conf: error: is 3221225472 bytes, more than a whole distribution may hold (" +
+                std::to_string(kDistributionMaxBytes) +
+                "); it is not read\n"
+                ".: error: holds more than 256 MiB of files; the installer run as root refuses the "
+                "distribution\n"
+                "7 files checked: 2 errors, no warnings\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// The commands that shellcheck reads for a hostile distribution.
+const std::string kHostileCommands = "rm -rf /usr /lib\n. /dev/zero\n";
+
+std::string HostileScriptReport(const Distribution& distribution) {
+  std::string text = distribution.Read(kScript);
+  std::size_t remove = LineOf(text, "rm -rf /usr /lib"), source = LineOf(text, ". /dev/zero");
+  return At(kScript, remove) + "warning: shellcheck: warning: Warning: deletes a system directory. [SC2114]\n" +
+         At(kScript, remove) + "warning: shellcheck: warning: Warning: deletes a system directory. [SC2114]\n" +
+         At(kScript, source) +
+         "warning: shellcheck: note: Not following: /dev/zero was not specified as input (see "
+         "shellcheck -x). [SC1091]\n";
+}
+
+// A .shellcheckrc in the distribution (where the check is started) neither
+// hides shellcheck's notes nor makes it read /dev/zero for ever.
+TEST(CheckHostileTest, ShellcheckConfigurationOfTheDistributionHasNoEffect) {
+  if (::access("/usr/bin/shellcheck", X_OK) != 0) GTEST_SKIP() << "shellcheck is not installed";
+  Distribution distribution;
+  distribution.Write(".shellcheckrc", "disable=all\nexternal-sources=true\n");
+  Replace(distribution, kScript, "chmod 755 /usr/bin/dravik\n", "chmod 755 /usr/bin/dravik\n" + kHostileCommands);
+  auto started = std::chrono::steady_clock::now();
+  CheckRun run = RunCheck(distribution.Dir());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(run.out, HostileScriptReport(distribution) + "7 files checked: no errors, 3 warnings\n");
+}
+
+// What shellcheck is given: no configuration file of any place (--norc),
+// the root directory to start in, nothing of the caller's environment. A
+// stand-in in /usr/local/bin, found before the real one, tells it in a note.
+TEST(CheckHostileTest, ShellcheckIsStartedWithoutConfigurationFromTheRoot) {
+  Distribution distribution;
+  SandboxOptions options;
+  options.seeds["/usr/local/bin/shellcheck"] = ShellScript(
+      "cat >/dev/null; echo \"-:1:1: note: $* in $(pwd) with $(env | grep -v '^PWD=' | sort | tr '\\n' ' ')\"; "
+      "exit 1");
+  options.environment = {"HOME=/root", "SHELLCHECK_OPTS=--rcfile=/tmp/x", "XDG_CONFIG_HOME=/tmp"};
+  SandboxRun run = RunInSandbox("cd / && " + Quote(distribution.Path("dravik-check")) + " " +
+                                    Quote(distribution.Dir()),
+                                options);
+  EXPECT_EQ(run.out, distribution.Dir() + "/Install.conf:" +
+                         std::to_string(LineOf(distribution.Read(kScript), "rm -rf /var/backups")) +
+                         ": warning: shellcheck: note: --norc --shell=sh --format=gcc - in / with "
+                         "LC_ALL=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \n"
+                         "7 files checked: no errors, 1 warning\n")
+      << run.err;
+}
+
+// A shellcheck that cannot do its work is a warning that says so; the
+// check goes on and ends.
+TEST(CheckHostileTest, ShellcheckThatFailsIsAWarning) {
+  Distribution distribution;
+  SandboxOptions options;
+  options.seeds["/usr/local/bin/shellcheck"] = ShellScript("kill -SEGV $$");
+  SandboxRun run = RunInSandbox("cd / && " + Quote(distribution.Path("dravik-check")) + " " +
+                                    Quote(distribution.Dir()),
+                                options);
+  EXPECT_EQ(run.out, distribution.Dir() +
+                         "/Install.conf: warning: shellcheck could not check the commands (it was "
+                         "ended by signal 11)\n7 files checked: no errors, 1 warning\n")
+      << run.err;
+  EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace

@@ -2,12 +2,7 @@
 
 #include <sys/stat.h>
 
-namespace {
-
-// Placeholder bound until the distribution's own limit is shared.
-constexpr unsigned long long kMaxFileBytes = 64ull << 20;
-
-}  // namespace
+#include "distribution/DistributionTree.h"
 
 std::optional<FileProblem> CheckedFileProblem(const std::string& dir, const std::string& name) {
   struct stat info {};
@@ -15,10 +10,11 @@ std::optional<FileProblem> CheckedFileProblem(const std::string& dir, const std:
     return FileProblem{true, ::lstat((dir + "/" + name).c_str(), &info) == 0, "missing or unreadable"};
   }
   if (!S_ISREG(info.st_mode)) return FileProblem{true, true, "not a regular file"};
-  if (static_cast<unsigned long long>(info.st_size) > kMaxFileBytes) {
-    return FileProblem{false, true, std::to_string(info.st_size) + " bytes, more than the " +
-                                  std::to_string(kMaxFileBytes) +
-                                  " that the installer accepts; not read"};
+  // A file larger than the whole distribution may be is refused with it.
+  if (static_cast<std::uint64_t>(info.st_size) > kDistributionMaxBytes) {
+    return FileProblem{false, true,
+                       "is " + std::to_string(info.st_size) + " bytes, more than a whole distribution "
+                       "may hold (" + std::to_string(kDistributionMaxBytes) + "); it is not read"};
   }
   return std::nullopt;
 }

@@ -11,6 +11,22 @@ std::size_t Findings::Count(Severity severity) const {
   return count;
 }
 
+void Findings::Add(Finding finding) {
+  Kept& kept = kept_[finding.file];
+  if (kept.count < kMaxPerFile) {
+    ++kept.count;
+    list_.push_back(std::move(finding));
+    return;
+  }
+  if (kept.hidden++ == 0) {
+    kept.tail = list_.size();
+    list_.push_back({finding.file, static_cast<std::size_t>(-1), Severity::Warning, "", Rank::Other});
+  }
+  Finding& tail = list_[kept.tail];
+  if (finding.severity == Severity::Error) tail.severity = Severity::Error;
+  tail.message = "and " + std::to_string(kept.hidden) + " more findings in this file, not shown";
+}
+
 std::vector<Finding> InReportOrder(const std::vector<Finding>& findings) {
   std::vector<std::string> files;
   for (const Finding& finding : findings) {
@@ -28,7 +44,10 @@ std::vector<Finding> InReportOrder(const std::vector<Finding>& findings) {
 
 std::string FormatFinding(const Finding& finding, bool colour) {
   std::string text = Escaped(finding.file, true);
-  if (finding.line > 0) text += ":" + std::to_string(finding.line);
+  // The finding that tells of hidden ones comes last and names no line.
+  if (finding.line > 0 && finding.line != static_cast<std::size_t>(-1)) {
+    text += ":" + std::to_string(finding.line);
+  }
   text += ": ";
   const char* word = finding.severity == Severity::Error ? "error" : "warning";
   if (colour) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,16 +27,20 @@ struct Finding {
 };
 
 // The findings of one check, in the order they were made, and the files it
-// read.
+// read. Of one file, kMaxPerFile findings are kept; the rest are told by one
+// last finding, "and N more findings of this file not shown" (an error when
+// one of them is), so that no file, however made, fills memory with them.
 class Findings {
  public:
+  static constexpr std::size_t kMaxPerFile = 200;
+
   void Error(const std::string& file, std::size_t line, const std::string& message,
              Rank rank = Rank::Other) {
-    list_.push_back({file, line, Severity::Error, message, rank});
+    Add({file, line, Severity::Error, message, rank});
   }
   void Warning(const std::string& file, std::size_t line, const std::string& message,
                Rank rank = Rank::Other) {
-    list_.push_back({file, line, Severity::Warning, message, rank});
+    Add({file, line, Severity::Warning, message, rank});
   }
   const std::vector<Finding>& List() const { return list_; }
   std::size_t Count(Severity severity) const;
@@ -45,8 +50,16 @@ class Findings {
   std::size_t FilesChecked() const { return checked_.size(); }
 
  private:
+  void Add(Finding finding);
+
   std::vector<Finding> list_;
   std::set<std::string> checked_;
+  struct Kept {
+    std::size_t count = 0;
+    std::size_t hidden = 0;
+    std::size_t tail = 0;  // index in list_ of the finding that tells of the hidden ones
+  };
+  std::map<std::string, Kept> kept_;
 };
 
 // The findings in the order of the report: file by file in the order first

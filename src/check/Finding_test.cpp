@@ -50,6 +50,22 @@ TEST(FindingTest, ReportOrderPutsHeaderFindingsFirst) {
                                              "no [LToG] line", "text missing"}));
 }
 
+// However many findings a file makes, a bounded number is kept; the one
+// that tells of the rest is an error when one of them is, and comes last.
+TEST(FindingTest, KeepsABoundedNumberOfFindingsAFile) {
+  Findings findings;
+  for (std::size_t line = 1; line <= Findings::kMaxPerFile + 5; ++line) findings.Warning("a", line, "w");
+  findings.Warning("b", 1, "w");
+  std::vector<Finding> report = InReportOrder(findings.List());
+  ASSERT_EQ(report.size(), Findings::kMaxPerFile + 2);
+  EXPECT_EQ(FormatFinding(report[Findings::kMaxPerFile], false),
+            "a: warning: and 5 more findings in this file, not shown");
+  EXPECT_EQ(report.back().file, "b");
+  findings.Error("a", 1, "e");
+  EXPECT_EQ(InReportOrder(findings.List())[Findings::kMaxPerFile].severity, Severity::Error);
+  EXPECT_EQ(findings.Count(Severity::Error), 1u);
+}
+
 // Nothing read from a distribution reaches the terminal as something that
 // acts on it: a name or text full of escape sequences is shown, not obeyed.
 TEST(FindingTest, EscapesWhatCouldActOnATerminal) {
