@@ -357,3 +357,83 @@ TEST(Trial, ContainsAndListsEveryKindOfChange) {
   EXPECT_NE(run.out.find(" -> dravik-gateway\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("not contained"), std::string::npos) << run.out;
 }
+
+// Capabilities, ACLs, other attributes, inode flags and a name with a C1
+// control: the trial lists the entries a real installation changes, the
+// capabilities as getcap shows the real ones and the ACLs as getfacl does.
+TEST(Trial, AttributesListedAsARealInstallationSetsThem) {
+  const std::string script =
+      "[Install]\n"
+      "cp /bin/true /usr/bin/dravik-capable\n"
+      "setcap 'cap_setuid,cap_net_admin=ep cap_net_raw=ei' /usr/bin/dravik-capable\n"
+      "touch /etc/dravik-shared && setfacl -m u:nobody:rw,g:nogroup:r /etc/dravik-shared\n"
+      "mkdir /etc/dravik-dir && setfacl -d -m u:nobody:rx /etc/dravik-dir\n"
+      "touch /etc/dravik-marked && setfattr -n user.origin -v vendor /etc/dravik-marked\n"
+      "touch /usr/bin/dravik-nodump && chattr +d /usr/bin/dravik-nodump\n"
+      "touch \"$(printf '/etc/dravik-\\302\\233-c1')\"\n"
+      "\n"
+      "[UnInstall]\n"
+      "true\n";
+  Distribution realDist, trialDist;
+  realDist.Write("Install.conf", script);
+  trialDist.Write("Install.conf", script);
+  SandboxOptions options;
+  options.input = "ynn";
+  options.workingDir = realDist.Dir();
+  // getfacl's entries on one line, as the list joins them.
+  const std::string acl = " | grep -v '^#' | grep . | paste -sd, -";
+  // The steps lie in a file: the installer's check for a running product
+  // would take a shell whose command line names the product for it.
+  realDist.Write("steps.sh",
+                 "printf ynn | ./dravik-setup -c >/dev/null; echo \"status=$?\"\n"
+                 "echo \"getcap=$(getcap /usr/bin/dravik-capable | cut -d' ' -f2-)\"\n"
+                 "echo \"getfacl=$(getfacl -cp /etc/dravik-shared" + acl + ")\"\n"
+                 "echo \"default=$(getfacl -cpd /etc/dravik-dir" + acl + ")\"\n");
+  SandboxRun real = RunInSandbox("sh ./steps.sh", options);
+  ASSERT_NE(real.out.find("status=0\n"), std::string::npos) << real.out << real.err;
+  auto value = [&](const std::string& key) {
+    std::size_t at = real.out.find(key + "=");
+    if (at == std::string::npos) return std::string();
+    at += key.size() + 1;
+    return real.out.substr(at, real.out.find('\n', at) - at);
+  };
+  const std::string capabilities = value("getcap"), shared = value("getfacl"), inherited = value("default");
+  ASSERT_FALSE(capabilities.empty()) << real.out;
+  ASSERT_FALSE(shared.empty()) << real.out;
+  ASSERT_FALSE(inherited.empty()) << real.out;
+
+  SandboxOptions trialOptions;
+  trialOptions.input = "ynn";
+  SandboxRun trial = RunInstaller(trialDist, "--trial -c", trialOptions);
+  EXPECT_EQ(trial.status, 0) << trial.out << trial.err;
+  EXPECT_TRUE(trial.changes.empty()) << Joined(AsSet(trial.changes));
+  std::set<std::string> realChanges;
+  for (std::string change : real.changes) {
+    if (change.find(realDist.Dir()) != std::string::npos) continue;  // the capture file
+    std::size_t c1 = change.find("\xc2\x9b");
+    if (c1 != std::string::npos) change.replace(c1, 2, "\\302\\233");
+    realChanges.insert(change);
+  }
+  std::set<std::string> trialChanges;
+  for (const std::string& change : TrialChanges(trial.out)) {
+    if (change.find(trialDist.Dir()) == std::string::npos) trialChanges.insert(change);
+  }
+  EXPECT_EQ(Joined(trialChanges), Joined(realChanges)) << trial.out;
+  EXPECT_TRUE(realChanges.count("added /etc/dravik-\\302\\233-c1")) << Joined(realChanges);
+
+  // getfacl lists owner, other and the owning group too; the list leaves out
+  // what the mode shows (owner and other).
+  std::string named;
+  std::istringstream entries(shared);
+  for (std::string entry; std::getline(entries, entry, ',');) {
+    if (entry.rfind("user::", 0) != 0 && entry.rfind("other::", 0) != 0) named += (named.empty() ? "" : ",") + entry;
+  }
+  for (const std::string& expected : std::vector<std::string>{
+           "added /usr/bin/dravik-capable (file, 0755, root:root, ", ", capabilities " + capabilities + ")\n",
+        "added /etc/dravik-shared (file, 0664, root:root, 0 bytes, ACL " + named + ")\n",
+        "added /etc/dravik-dir (directory, 0755, root:root, default ACL " + inherited + ")\n",
+        "added /etc/dravik-marked (file, 0644, root:root, 0 bytes, attribute user.origin (6 bytes))\n",
+        "added /usr/bin/dravik-nodump (file, 0644, root:root, 0 bytes, flags d)\n"}) {
+    EXPECT_NE(trial.out.find(expected), std::string::npos) << expected << "\n" << trial.out;
+  }
+}

@@ -543,28 +543,45 @@ std::string CapabilityText(const std::string& value) {
   if (revision == 0x03000000u && value.size() == 24) words = 2;
   if (words == 0) return {};
   const bool effective = (magic & 0x000001u) != 0;
-  // Each capability's letters; capabilities with the same letters are
-  // listed together, groups in the order of their first capability.
-  std::vector<std::pair<std::string, std::string>> groups;  // letters, names
+  // Each capability's sets as getcap numbers them: effective 1, permitted
+  // 2, inheritable 4.
+  std::vector<unsigned> sets(std::max<std::size_t>(std::size(kCapabilityNames), 32 * words), 0);
   for (std::size_t word = 0; word < words; ++word) {
     const std::uint32_t permitted = Little32(value, 4 + 8 * word);
     const std::uint32_t inheritable = Little32(value, 8 + 8 * word);
     for (unsigned bit = 0; bit < 32; ++bit) {
       const bool p = (permitted >> bit) & 1u, i = (inheritable >> bit) & 1u;
-      if (!p && !i) continue;
-      std::string letters = std::string(effective ? "e" : "") + (i ? "i" : "") + (p ? "p" : "");
-      const std::size_t number = 32 * word + bit;
-      std::string name = number < std::size(kCapabilityNames) ? kCapabilityNames[number] : std::to_string(number);
-      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == letters; });
-      if (group == groups.end()) {
-        groups.emplace_back(letters, name);
-      } else {
-        group->second += "," + name;
-      }
+      sets[32 * word + bit] = (p ? 2u : 0u) | (i ? 4u : 0u) | (effective && (p || i) ? 1u : 0u);
     }
   }
-  std::string text;
-  for (const auto& [letters, names] : groups) text += (text.empty() ? "" : " ") + names + "=" + letters;
+  auto letters = [](unsigned set) {
+    return std::string(set & 1u ? "e" : "") + (set & 4u ? "i" : "") + (set & 2u ? "p" : "");
+  };
+  // As getcap writes it: the combination most capabilities share is the
+  // base ("=ep"; nothing when that is none), then each other combination,
+  // highest first, with the names that have it and what they add to or
+  // take from the base; with no base the first one is given with "=".
+  unsigned count[8] = {};
+  for (std::size_t number = 0; number < std::size(kCapabilityNames); ++number) ++count[sets[number]];
+  unsigned base = 7;
+  for (unsigned set = 7; set-- > 0;) {
+    if (count[set] >= count[base]) base = set;
+  }
+  std::string text = base == 0 ? "" : "=" + letters(base);
+  for (unsigned set = 8; set-- > 0;) {
+    if (set == base) continue;
+    std::string names;
+    for (std::size_t number = 0; number < sets.size(); ++number) {
+      // Numbers beyond the known names count only where they are set.
+      if (sets[number] != set || (number >= std::size(kCapabilityNames) && set == 0)) continue;
+      names += (names.empty() ? "" : ",") +
+               (number < std::size(kCapabilityNames) ? std::string(kCapabilityNames[number]) : std::to_string(number));
+    }
+    if (names.empty()) continue;
+    text += (text.empty() ? "" : " ") + names;
+    if (set & ~base) text += (base == 0 && text.find('=') == std::string::npos ? "=" : "+") + letters(set & ~base);
+    if (~set & base) text += "-" + letters(~set & base);
+  }
   if (text.empty()) text = "=";
   if (revision == 0x03000000u && Little32(value, 20) != 0) {
     text += " [rootid=" + std::to_string(Little32(value, 20)) + "]";

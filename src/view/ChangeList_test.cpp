@@ -220,7 +220,12 @@ TEST(ChangeListFormat, CapabilitiesInGetcapsForm) {
       // Version 2, effective: the same letters group the names.
       {CapabilityValue(0x02000001, {setuid | netAdmin, 0, 0, 0}), "cap_setuid,cap_net_admin=ep"},
       {CapabilityValue(0x02000000, {netRaw, 0, 0, 0}), "cap_net_raw=p"},
-      {CapabilityValue(0x02000001, {setuid, netRaw, 0, 0}), "cap_setuid=ep cap_net_raw=ei"},
+      // Several combinations, highest first (inheritable 4, permitted 2,
+      // effective 1), the first with "=", the others added with "+".
+      {CapabilityValue(0x02000001, {setuid | netAdmin, netRaw, 0, 0}), "cap_net_raw=ei cap_setuid,cap_net_admin+ep"},
+      {CapabilityValue(0x02000000, {netRaw, setuid, 0, 0}), "cap_setuid=i cap_net_raw+p"},
+      // Most capabilities set: they are the base, the others differ from it.
+      {CapabilityValue(0x02000001, {~0u & ~setuid, 0, 0x1ff, 0}), "=ep cap_setuid-ep"},
       // A capability of the second word (cap_bpf is 39), and an unnamed one.
       {CapabilityValue(0x02000001, {0, 0, (1u << 7) | (1u << 20), 0}), "cap_bpf,52=ep"},
       // Version 3 names the owner of the user namespace that set it.
