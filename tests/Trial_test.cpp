@@ -293,7 +293,7 @@ namespace {
 // catches, for a before/after comparison: the host name, a kernel setting,
 // the entries of /dev and /dev/shm.
 const std::string kMachineRecord =
-    "{ hostname; cat /proc/sys/net/ipv4/ip_forward; ls -la /dev /dev/shm | sort; }";
+    "{ hostname; cat /proc/sys/net/ipv4/ip_forward; ls -la /dev /dev/shm | sort; ip -o link; ip route; }";
 
 // Runs `commands` inside the sandbox in namespaces of the test's own (host
 // name, IPC, network) and on a /dev of its own (the nodes a shell needs,
@@ -320,8 +320,14 @@ TEST(Trial, ContainsAndListsEveryKindOfChange) {
   const Case cases[] = {
       {"sysctl -q -w net.ipv4.ip_forward=1", "changed /proc/sys/net/ipv4/ip_forward (file, 0644, root:root, 2 bytes): value 0 -> 1"},
       {"mknod /dev/ppp c 108 0", "added /dev/ppp (character device 108,0, 0644, root:root)"},
+      // A node made in the view reaches no device: reading it fails there.
+      {"mknod /dev/dravik-zero c 1 5 && ! head -c1 /dev/dravik-zero >/dev/null 2>&1",
+       "added /dev/dravik-zero (character device 1,5, 0644, root:root)"},
       {"echo shared > /dev/shm/dravik-shm", "added /dev/shm/dravik-shm (file, 0644, root:root, 7 bytes)"},
       {"hostname dravik-gateway", "changed host name: "},
+      {"ip link add dravik0 type bridge", "added network interface dravik0"},
+      {"ip addr add 10.61.0.1/16 dev lo && ip route add 10.62.0.0/16 via 10.61.0.2",
+       "added route to 10.62.0.0/255.255.0.0 via 10.61.0.2 on lo"},
       {"cp /bin/true /usr/bin/dravik-capable && setcap cap_setuid,cap_net_admin+ep /usr/bin/dravik-capable",
        "added /usr/bin/dravik-capable (file, 0755, root:root, ..."},
       {"touch /usr/bin/dravik-fixed && chattr +i /usr/bin/dravik-fixed",

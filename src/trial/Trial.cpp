@@ -68,6 +68,9 @@ void PrintReport(const PrivateView& trialView, bool showDiffs, const std::string
                     PrintableName(view.domainName));
   }
 
+  // The trial's network began with a loopback interface alone.
+  for (const std::string& added : trialView.NetworkChanges()) lines.push_back("added " + added);
+
   std::string report = "\n";
   if (lines.empty() && trialView.NotContained().empty()) {
     report += "Trial: the run changed nothing.\n";

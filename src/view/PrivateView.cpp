@@ -346,6 +346,44 @@ long ClockOffset() {
   return static_cast<long>(wall.tv_sec - boot.tv_sec);
 }
 
+// An IPv4 address of /proc/net/route (hexadecimal, in the machine's order).
+std::string RouteAddress(const std::string& hex) {
+  unsigned long value = std::strtoul(hex.c_str(), nullptr, 16);
+  unsigned char bytes[4];
+  std::uint32_t word = static_cast<std::uint32_t>(value);
+  std::memcpy(bytes, &word, 4);
+  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
+         std::to_string(bytes[3]);
+}
+
+// What commands set up in a network namespace that began with a loopback
+// interface alone: the other interfaces and the IPv4 routes, read through
+// its pid 1.
+std::vector<std::string> NetworkOf(pid_t init) {
+  std::vector<std::string> changes;
+  const std::string net = "/proc/" + std::to_string(init) + "/net/";
+  std::istringstream devices(ReadWholeFile(net + "dev"));
+  for (std::string line; std::getline(devices, line);) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name != "lo") changes.push_back("network interface " + PrintablePath(name));
+  }
+  std::istringstream routes(ReadWholeFile(net + "route"));
+  std::string header;
+  std::getline(routes, header);
+  for (std::string line; std::getline(routes, line);) {
+    std::istringstream fields(line);
+    std::string device, destination, gateway, flags, refs, use, metric, mask;
+    if (!(fields >> device >> destination >> gateway >> flags >> refs >> use >> metric >> mask)) continue;
+    std::string route = "route to " + RouteAddress(destination) + "/" + RouteAddress(mask);
+    if (RouteAddress(gateway) != "0.0.0.0") route += " via " + RouteAddress(gateway);
+    changes.push_back(route + " on " + PrintablePath(device));
+  }
+  return changes;
+}
+
 // Pid 1 of the view: reaps whatever is handed to it, until it is killed
 // (which ends every process of the view).
 [[noreturn]] void RunInit() {
@@ -550,6 +588,7 @@ std::string PrivateView::Open(const ViewOptions& options) {
     RunKeeper(planned, memory, options, caller, report[1]);
   }
   keeper_ = keeper;
+  ownNetwork_ = options.ownNetwork;
   ::close(report[1]);
   modules_ = LoadedModules();
   clockOffset_ = ClockOffset();
@@ -557,6 +596,7 @@ std::string PrivateView::Open(const ViewOptions& options) {
   ::close(report[0]);
   pid_t init = 0;
   if (result.rfind("R ", 0) == 0) init = static_cast<pid_t>(std::atoi(result.c_str() + 2));
+  init_ = init;
   if (init <= 0) {
     Close();
     CloseAll(planned);
@@ -667,6 +707,7 @@ void PrivateView::Close() {
   if (keeper_ < 0) return;
   if (!namespaces_.empty()) {
     viewNames_ = NamesIn(namespaces_.front().fd);
+    if (ownNetwork_) networkChanges_ = NetworkOf(init_);
     std::set<std::string> modules = LoadedModules();
     for (const std::string& name : modules) {
       if (!modules_.count(name)) notContained_.push_back("kernel module " + name + " loaded");

@@ -85,6 +85,11 @@ class PrivateView {
   // them in the view's own UTS namespace); empty before.
   const HostNames& ViewNames() const { return viewNames_; }
 
+  // With a network of the view's own: what commands set up in it, taken by
+  // Close(): "network interface dravik0", "route to 10.1.0.0/255.255.0.0 on
+  // dravik0". Empty before, and without an own network.
+  const std::vector<std::string>& NetworkChanges() const { return networkChanges_; }
+
   // What commands may have done to the machine itself while the view ran,
   // which no namespace contains, one phrase each ("kernel module ppp_generic
   // loaded", "the clock set back by 3600 seconds"); taken by Close(). The
@@ -104,6 +109,9 @@ class PrivateView {
   void Release();
 
   pid_t keeper_ = -1;
+  pid_t init_ = -1;  // pid 1 of the view, as this process numbers it
+  bool ownNetwork_ = false;
+  std::vector<std::string> networkChanges_;
   int memoryFd_ = -1;            // the root of the view's memory
   int rootFd_ = -1;              // the view's root directory
   struct Namespace {
