@@ -435,6 +435,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "7 files checked: 1 error, no warnings\n");
               },
               1},
+        // The same rule at every depth, and for the directory itself.
+        Fault{"FileBelowTheTopThatOthersCanChange",
+              [](const Distribution& d) {
+                ::mkdir(d.Path("files").c_str(), 0755);
+                d.Write("files/dravik", "#!/bin/sh\n", 0666);
+                ::chmod(d.Path("files/dravik").c_str(), 0666);
+                return std::string(
+                    "files/dravik: error: group or others can change it; the installer run as "
+                    "root refuses the distribution (chmod go-w files/dravik)\n"
+                    "7 files checked: 1 error, no warnings\n");
+              },
+              1},
+        Fault{"DirectoryThatTheGroupCanChange",
+              [](const Distribution& d) {
+                ::chmod(d.Dir().c_str(), 0775);
+                return std::string(
+                    ".: error: group or others can change the directory; the installer run as "
+                    "root refuses the distribution (chmod go-w .)\n"
+                    "7 files checked: 1 error, no warnings\n");
+              },
+              1},
         Fault{"LogoThatIsAFifo",
               [](const Distribution& d) {
                 d.Remove("logo.xpm");
