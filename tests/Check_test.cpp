@@ -627,6 +627,20 @@ TEST(CheckHostileTest, ShellcheckConfigurationOfTheDistributionHasNoEffect) {
   EXPECT_EQ(run.out, HostileScriptReport(distribution) + "7 files checked: no errors, 3 warnings\n");
 }
 
+// A command line that is only a comment (a blank before its '#', so the
+// installer takes it for a command) is no shellcheck directive for the
+// command after it.
+TEST(CheckHostileTest, CommentCommandIsNoShellcheckDirective) {
+  if (::access("/usr/bin/shellcheck", X_OK) != 0) GTEST_SKIP() << "shellcheck is not installed";
+  Distribution distribution;
+  Replace(distribution, kScript, "chmod 755 /usr/bin/dravik\n",
+          "chmod 755 /usr/bin/dravik\n # shellcheck disable=all\nrm -rf /usr\n");
+  CheckRun run = RunCheck(distribution.Dir());
+  EXPECT_EQ(run.out, At(kScript, LineEqual(distribution.Read(kScript), "rm -rf /usr")) +
+                         "warning: shellcheck: warning: Warning: deletes a system directory. [SC2114]\n"
+                         "7 files checked: no errors, 1 warning\n");
+}
+
 // What shellcheck is given: no configuration file of any place (--norc),
 // the root directory to start in, nothing of the caller's environment. A
 // stand-in in /usr/local/bin, found before the real one, tells it in a note.
