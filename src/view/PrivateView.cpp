@@ -3,16 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/utsname.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,8 +236,8 @@ std::string EnterView(std::vector<PlannedMount>& planned, const std::string& mem
   for (const auto& [name, fd] : nodes) {
     const std::string target = viewRoot + "/dev/" + name;
     if (::mount(FdPath(fd).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NOEXEC,
-                nullptr) != 0) {
+        ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NOEXEC, nullptr) !=
+            0) {
       return "the kernel refused to show /dev/" + name + " in the view: " + ErrorText(errno);
     }
     ::close(fd);
@@ -257,8 +257,8 @@ std::string EnterView(std::vector<PlannedMount>& planned, const std::string& mem
   const std::string settings = "lowerdir=" + memory + "/" + kSettingsCopy + ",upperdir=" + memory + "/" +
                                kSettingsUpper + ",workdir=" + memory + "/" + kSettingsWork +
                                ",redirect_dir=off,index=off,metacopy=off";
-  if (::mount(source.c_str(), (proc + "/sys").c_str(), "overlay", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              settings.c_str()) != 0) {
+  if (::mount(source.c_str(), (proc + "/sys").c_str(), "overlay", MS_NOSUID | MS_NODEV | MS_NOEXEC, settings.c_str()) !=
+      0) {
     return "the kernel refused an overlay on /proc/sys: " + ErrorText(errno);
   }
   // What else in /proc would act on the machine is read-only.
@@ -340,7 +340,8 @@ std::set<std::string> LoadedModules() {
 // The wall clock's distance from the time since boot, in seconds: it
 // changes only when the clock is set.
 long ClockOffset() {
-  struct timespec wall {}, boot {};
+  struct timespec wall {
+  }, boot{};
   ::clock_gettime(CLOCK_REALTIME, &wall);
   ::clock_gettime(CLOCK_BOOTTIME, &boot);
   return static_cast<long>(wall.tv_sec - boot.tv_sec);

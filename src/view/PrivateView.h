@@ -112,8 +112,8 @@ class PrivateView {
   pid_t init_ = -1;  // pid 1 of the view, as this process numbers it
   bool ownNetwork_ = false;
   std::vector<std::string> networkChanges_;
-  int memoryFd_ = -1;            // the root of the view's memory
-  int rootFd_ = -1;              // the view's root directory
+  int memoryFd_ = -1;  // the root of the view's memory
+  int rootFd_ = -1;    // the view's root directory
   struct Namespace {
     int fd = -1;
     int type = 0;  // CLONE_NEW...
