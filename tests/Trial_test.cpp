@@ -443,3 +443,15 @@ TEST(Trial, AttributesListedAsARealInstallationSetsThem) {
     EXPECT_NE(trial.out.find(expected), std::string::npos) << expected << "\n" << trial.out;
   }
 }
+
+// A script that only renames the host changed something: the trial does not
+// say that the run changed nothing.
+TEST(Trial, HostNameAloneIsAChange) {
+  Distribution dist;
+  dist.Write("Install.conf", "[Install]\nhostname dravik-gateway\n\n[UnInstall]\ntrue\n");
+  SandboxOptions options;
+  SandboxRun run = RunContained("cd " + Quote(dist.Dir()) + " && printf ynn | ./dravik-setup --trial -c", options);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(" -> dravik-gateway\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Trial: the run changed nothing."), std::string::npos) << run.out;
+}

@@ -525,6 +525,24 @@ static HostNames NamesIn(int space) {
   return {text.substr(0, split), text.substr(split + 1)};
 }
 
+std::vector<std::string> MachineChanges(const MachineState& before, const MachineState& after) {
+  std::vector<std::string> changes;
+  for (const std::string& name : after.modules) {
+    if (!before.modules.count(name)) changes.push_back("kernel module " + PrintablePath(name) + " loaded");
+  }
+  for (const std::string& name : before.modules) {
+    if (!after.modules.count(name)) changes.push_back("kernel module " + PrintablePath(name) + " unloaded");
+  }
+  // The two clocks are read one after the other: a second either way is
+  // no setting.
+  const long moved = after.clockOffset - before.clockOffset;
+  if (moved > 1 || moved < -1) {
+    changes.push_back("the clock set " + std::string(moved > 0 ? "forward" : "back") + " by " +
+                      std::to_string(moved > 0 ? moved : -moved) + " seconds");
+  }
+  return changes;
+}
+
 bool IsMemorySize(const std::string& text) {
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
@@ -591,8 +609,7 @@ std::string PrivateView::Open(const ViewOptions& options) {
   keeper_ = keeper;
   ownNetwork_ = options.ownNetwork;
   ::close(report[1]);
-  modules_ = LoadedModules();
-  clockOffset_ = ClockOffset();
+  machine_ = {LoadedModules(), ClockOffset()};
   std::string result = ReadToEnd(report[0]);
   ::close(report[0]);
   pid_t init = 0;
@@ -709,18 +726,7 @@ void PrivateView::Close() {
   if (!namespaces_.empty()) {
     viewNames_ = NamesIn(namespaces_.front().fd);
     if (ownNetwork_) networkChanges_ = NetworkOf(init_);
-    std::set<std::string> modules = LoadedModules();
-    for (const std::string& name : modules) {
-      if (!modules_.count(name)) notContained_.push_back("kernel module " + name + " loaded");
-    }
-    for (const std::string& name : modules_) {
-      if (!modules.count(name)) notContained_.push_back("kernel module " + name + " unloaded");
-    }
-    long moved = ClockOffset() - clockOffset_;
-    if (moved > 2 || moved < -2) {
-      notContained_.push_back("the clock set " + std::string(moved > 0 ? "forward" : "back") + " by " +
-                              std::to_string(moved > 0 ? moved : -moved) + " seconds");
-    }
+    notContained_ = MachineChanges(machine_, {LoadedModules(), ClockOffset()});
   }
   ::kill(keeper_, SIGTERM);
   while (::waitpid(keeper_, nullptr, 0) < 0 && errno == EINTR) {

@@ -46,6 +46,17 @@ struct HostNames {
 // The machine's names, now.
 HostNames MachineNames();
 
+// What of the machine itself no view contains: the kernel modules loaded
+// and the wall clock's distance from the time since boot, in seconds.
+struct MachineState {
+  std::set<std::string> modules;
+  long clockOffset = 0;
+};
+
+// The phrases of PrivateView::NotContained() for two states of the machine:
+// each module loaded or unloaded, and a clock set by more than a second.
+std::vector<std::string> MachineChanges(const MachineState& before, const MachineState& after);
+
 class PrivateView {
  public:
   PrivateView() = default;
@@ -121,8 +132,7 @@ class PrivateView {
   std::vector<Namespace> namespaces_;  // of pid 1 of the view, in the order they are joined
   HostNames viewNames_;
   std::vector<std::string> notContained_;
-  std::set<std::string> modules_;  // loaded when the view was made
-  long clockOffset_ = 0;
+  MachineState machine_;  // when the view was made
   std::vector<Overlay> overlays_;
 };
 
