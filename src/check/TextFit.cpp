@@ -91,6 +91,15 @@ std::vector<TextPlace> WizardTextPlaces() {
             "second option box"),
       column(SetUidRow, TextWidget::ListCell, kLabelColumnWidth, "first list column"),
       column(IpScriptsRow, TextWidget::ListCell, kLabelColumnWidth, "first list column"),
+      // Appended texts. The failed command follows FailedAt on its line; a
+      // line of error output's status and the logo's name are read rather
+      // than fitted.
+      place(Installed, TextWidget::Wrapped, content(kSummaryCells), "result summary"),
+      place(FailedAt, TextWidget::Wrapped, content(kSummaryCells), "result summary"),
+      place(Restored, TextWidget::Wrapped, content(kSummaryCells), "result summary"),
+      place(RestoreFailed, TextWidget::Wrapped, content(kSummaryCells), "result summary"),
+      place(BackupFailed, TextWidget::Wrapped, content(kSummaryCells), "prerequisite line"),
+      place(WarningWord, TextWidget::Line, welcome(kRunningWarningCells), "warning word"),
   };
 }
 

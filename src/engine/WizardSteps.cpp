@@ -12,7 +12,10 @@ PrerequisiteFilling FillPrerequisiteRows(InstallerState& state) {
   ShellContext shell = state.Shell();
   for (const PrerequisiteProbe& probe : PrerequisiteProbes) {
     bool present = ProbePresent(shell, probe);
-    if (!present) filling.allPresent = false;
+    if (!present) {
+      filling.allPresent = false;
+      filling.missingExplanations.push_back(probe.explanation);
+    }
     filling.rows.push_back({probe.wizardLabel, present, {}});
   }
   const std::string previousRow = state.messages.Gui(GuiText::PreviousInstallRow);
@@ -41,7 +44,10 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   InstallListOutcome outcome = RunInstallList(state, [&](const ShortText& entry, bool ok) {
     result.rows.push_back({entry.str(), ok, {}});
   });
-  if (outcome.failure && !result.rows.empty()) result.rows.back().detail = outcome.failure->errorOutput;
+  if (outcome.failure && !result.rows.empty()) {
+    result.rows.back().detail = outcome.failure->errorOutput;
+    result.failedCommand = outcome.failure->entry;
+  }
   result.succeeded = outcome.Succeeded();
   if (!outcome.stopped) {
     if (options.makePppdSetUid) {
@@ -54,6 +60,7 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   if (!result.succeeded) {
     std::vector<CommandFailure> failures = RunRestoreList(state);
     result.rows.push_back({state.messages.Gui(GuiText::RestoreRow), failures.empty(), {}});
+    result.restoreFailed = !failures.empty();
     for (const CommandFailure& failure : failures) {
       result.rows.push_back({failure.entry, false, failure.errorOutput});
     }

@@ -19,6 +19,9 @@ struct PrerequisiteFilling {
   std::vector<StepRow> rows;
   bool allPresent = true;
   bool backupFailed = false;  // a backup command failed: nothing may be installed
+  // The first of the three console texts that explain each missing
+  // prerequisite, in the wizard's order.
+  std::vector<std::size_t> missingExplanations;
 };
 
 // Probes the eleven prerequisites, then searches for a previous installation
@@ -35,6 +38,8 @@ struct InstallationOptions {
 struct InstallationResult {
   std::vector<StepRow> rows;
   bool succeeded = true;  // every install command returned 0
+  std::string failedCommand;   // the install command that failed, as the script gives it
+  bool restoreFailed = false;  // a restore command failed after it
 };
 
 // Reads the installation script again, runs the install list up to its first

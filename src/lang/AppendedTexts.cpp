@@ -14,6 +14,16 @@ constexpr AppendedText kConsole[] = {
 
 constexpr AppendedText kGui[] = {
     {GuiText::TrialFinished, "This was a trial: nothing was installed on this machine."},
+    {GuiText::Installed, "dravik 1.0 is installed."},
+    {GuiText::FailedAt, "The installation failed at:"},
+    {GuiText::Restored, "The previous installation was restored."},
+    {GuiText::RestoreFailed,
+     "The previous installation could not be restored completely; see the failed rows below."},
+    {GuiText::BackupFailed,
+     "The previous installation could not be saved, so nothing is installed over it. Cancel quits Setup."},
+    {GuiText::ErrorOutputOf, "error output of"},
+    {GuiText::WarningWord, "Warning:"},
+    {GuiText::LogoName, "dravik logo"},
 };
 
 template <std::size_t N>

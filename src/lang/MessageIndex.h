@@ -108,5 +108,19 @@ inline constexpr std::size_t Spare = 37;  // the last of the original positions
 // Appended texts.
 inline constexpr std::size_t FirstAppended = 38;
 inline constexpr std::size_t TrialFinished = 38;  // result list: the last row of a trial
-inline constexpr std::size_t LastAppended = 38;
+// The first line of the result page, which takes the focus: success; or the
+// failed command after FailedAt, then Restored or RestoreFailed.
+inline constexpr std::size_t Installed = 39;
+inline constexpr std::size_t FailedAt = 40;
+inline constexpr std::size_t Restored = 41;
+inline constexpr std::size_t RestoreFailed = 42;
+// The prerequisite page's first line when the backup failed.
+inline constexpr std::size_t BackupFailed = 43;
+// Status cell of a line of error output, followed by its command.
+inline constexpr std::size_t ErrorOutputOf = 44;
+// The word before each warning on the welcome page.
+inline constexpr std::size_t WarningWord = 45;
+// The logo's name for a screen reader (never shown).
+inline constexpr std::size_t LogoName = 46;
+inline constexpr std::size_t LastAppended = 46;
 }  // namespace GuiText

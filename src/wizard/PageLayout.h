@@ -50,7 +50,10 @@ inline constexpr Cells kHeadingRuleCells{0, 100, 10, 12};
 inline constexpr Cells kLicenceViewCells{0, 97, 14, 95};
 inline constexpr Cells kLicenceScrollBarCells{98, 100, 14, 95};
 inline constexpr Cells kLicenceAcceptCells{0, 50, 96, 100};
-inline constexpr Cells kListCells{0, 100, 14, 95};
+// The prerequisite and result pages: a line on what the check or the
+// installation came to, then the list.
+inline constexpr Cells kSummaryCells{0, 100, 13, 22};
+inline constexpr Cells kListCells{0, 100, 23, 95};
 inline constexpr Cells kSetuidTextCells{0, 50, 15, 40};
 inline constexpr Cells kSetuidOptionCells{55, 100, 25, 30};
 inline constexpr Cells kIpScriptsTextCells{0, 50, 45, 70};

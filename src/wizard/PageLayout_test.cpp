@@ -24,7 +24,7 @@ Gtk::Widget* FindShowing(Gtk::Widget& root, const std::string& text, bool button
     pending.pop_back();
     if (!widget->get_visible()) continue;
     auto* asButton = dynamic_cast<Gtk::Button*>(widget);
-    if (button && asButton && asButton->get_label() == text) return widget;
+    if (button && asButton && Unmarked(asButton->get_label()) == text) return widget;
     auto* label = dynamic_cast<Gtk::Label*>(widget);
     if (!button && label && label->get_text() == text &&
         !dynamic_cast<Gtk::Button*>(label->get_parent()))

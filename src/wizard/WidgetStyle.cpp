@@ -27,7 +27,15 @@ const std::string kWizardCss = ".dravik-wizard { font-size: " +
   padding-bottom: 0;
 }
 .dravik-wizard label.dravik-warning {
-  color: rgb(255, 0, 0);
+  color: rgb(176, 0, 0);
+}
+.dravik-wizard *:focus {
+  outline-style: solid;
+  outline-width: 2px;
+  outline-color: rgb(26, 95, 180);
+}
+.dravik-wizard textview:focus {
+  box-shadow: inset 0 0 0 2px rgb(26, 95, 180);
 }
 )css";
 

@@ -9,5 +9,6 @@
 // pixel size whatever theme is in use.
 void ApplyWizardLook(Gtk::Window& window);
 
-// Shows `label`'s text in pure red (rgb 255, 0, 0).
+// Shows `label`'s text in a dark red (rgb 176, 0, 0) that stands out from
+// the theme's background by more than 4.5:1.
 void MakeWarning(Gtk::Label& label);

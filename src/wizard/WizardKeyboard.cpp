@@ -24,8 +24,11 @@ void WizardWindow::SetUpKeyboard() {
   set_default(next_);
   // The notebook switches when the work of the page entered is done and the
   // buttons show what may follow.
-  page_focus_ =
-      notebook_.signal_switch_page().connect([this](Gtk::Widget*, guint) { FocusFirstControl(); });
+  page_focus_ = notebook_.signal_switch_page().connect([this](Gtk::Widget*, guint page) {
+    DescribeButtonsByWelcome(page == static_cast<guint>(WizardPage::Welcome));
+    FocusFirstControl();
+  });
+  DescribeButtonsByWelcome(true);
   FocusFirstControl();
 }
 
@@ -38,13 +41,16 @@ void WizardWindow::FocusFirstControl() {
       first = licence_view_;
       break;
     case static_cast<int>(WizardPage::Prerequisites):
-      first = &prerequisite_view_;
+      // What is missing, when something is, before the list.
+      first = prerequisite_line_.get_visible() ? static_cast<Gtk::Widget*>(&prerequisite_line_)
+                                               : &prerequisite_view_;
       break;
     case static_cast<int>(WizardPage::Options):
       first = &setuid_option_;
       break;
     case static_cast<int>(WizardPage::Result):
-      first = &result_view_;
+      // What the installation came to, before the list.
+      first = &result_summary_;
       break;
     default:  // the welcome page has no control of its own
       break;

@@ -12,32 +12,6 @@
 namespace {
 
 
-// Presses and releases the key of `keyval` on `window`, then lets the main
-// loop run.
-void PressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0)) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
-                                                &count) &&
-              count > 0)
-      << "no key for " << gdk_keyval_name(keyval);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = state;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    event->key.group = static_cast<guint8>(keys[0].group);
-    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-  g_free(keys);
-  Settle();
-}
 
 // The widgets that Tab visits from the focus, `steps` times.
 std::vector<Gtk::Widget*> TabOrder(Gtk::Window& window, int steps) {
@@ -94,6 +68,9 @@ TEST_F(WizardKeyboardTest, EnterTabAndSpaceInstall) {
 
   Enter();
   ASSERT_EQ(wizard.PageShown(), kResult);
+  // The summary first, the list after it.
+  EXPECT_EQ(Focus(), &wizard.ResultSummary());
+  PressKey(wizard, GDK_KEY_Tab);
   EXPECT_EQ(Focus(), &wizard.ResultView());
   std::vector<ListRow> rows = wizard.ResultRows();
   ASSERT_EQ(rows.size(), 4u) << "two install commands and both setup actions";

@@ -97,7 +97,7 @@ TEST_F(WizardTest, TextsThatAreNotUtf8OrMissingStillShow) {
   EXPECT_EQ(wizard.get_title().raw(), "Be\xef\xbf\xbdll\xef\xbf\xbdt\xef\xbf\xbds");
   EXPECT_EQ(wizard.NextButton().get_label(), "");
   EXPECT_TRUE(wizard.NextButton().get_visible());
-  EXPECT_EQ(wizard.BackButton().get_label(), Gui(13));
+  EXPECT_EQ(Unmarked(wizard.BackButton().get_label()), Gui(13));
   Press(wizard.NextButton());
   EXPECT_EQ(wizard.PageShown(), static_cast<int>(WizardPage::Licence));
 }

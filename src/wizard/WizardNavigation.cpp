@@ -2,6 +2,7 @@
 // prerequisite check on the prerequisite page, the installation on the
 // result page. Commands run on the worker thread; the page switch waits for
 // their result, so a page is shown complete.
+#include "engine/Runners.h"
 #include "text/Process.h"
 #include "trial/Trial.h"
 #include "wizard/GuiString.h"
@@ -35,7 +36,7 @@ void WizardWindow::OnBackNext(Step step) {
         return;  // the page is shown when the check is over
       }
       --current_page_;
-      ShowMessageWindow(state_, state_.messages.Gui(GuiText::LicenceNotAccepted));
+      ShowMessageWindow(state_, *this, state_.messages.Gui(GuiText::LicenceNotAccepted));
       break;
     case static_cast<int>(WizardPage::Result):
       RunInstallPage();
@@ -74,18 +75,26 @@ void WizardWindow::SetBusy(bool busy) {
   back_.set_sensitive(!busy);
   next_.set_sensitive(!busy);
   cancel_.set_sensitive(!busy);
+  // Nothing on the page may change while its commands run.
+  notebook_.set_sensitive(!busy);
   if (busy) {
     progress_label_.set_text("");
     progress_box_.show();
     progress_spinner_.start();
+    // The focus follows the work: the line that names each command.
+    progress_label_.grab_focus();
   } else {
     progress_spinner_.stop();
     progress_box_.hide();
   }
+  SetAccessibleBusy(*this, busy);
 }
 
 void WizardWindow::ShowRunningCommand(const std::string& commandLine) {
-  Glib::ustring text = ShowableText(commandLine);
+  // The error capture is the installer's business, not the user's.
+  std::string_view command = commandLine;
+  if (command.ends_with(ErrorCaptureSuffix)) command.remove_suffix(ErrorCaptureSuffix.size());
+  Glib::ustring text = ShowableText(command);
   progress_label_.set_text(text);
   progress_label_.set_tooltip_text(text);
 }
@@ -107,12 +116,33 @@ void WizardWindow::RunPrerequisiteCheck() {
                   }
                   SetBusy(false);
                   ShowCurrentPage();
+                  FocusFirstControl();
                 });
 }
 
 void WizardWindow::FillPrerequisiteList(const PrerequisiteFilling& filling) {
   prerequisite_store_->clear();
   for (const StepRow& row : filling.rows) AppendRow(prerequisite_store_, row);
+  ShowPrerequisiteLine(filling);
+}
+
+void WizardWindow::ShowPrerequisiteLine(const PrerequisiteFilling& filling) {
+  // Which prerequisite is missing and what to do: the first and the last of
+  // the three lines the console gives it.
+  Glib::ustring line;
+  for (std::size_t explanation : filling.missingExplanations) {
+    if (!line.empty()) line += " ";
+    line += ShowableText(state_.messages.Console(explanation).view()) + " " +
+            ShowableText(state_.messages.Console(explanation + 2).view());
+  }
+  if (line.empty() && filling.backupFailed) line = Text(GuiText::BackupFailed);
+  prerequisite_line_.set_text(line);
+  prerequisite_line_.set_visible(!line.empty());
+  if (line.empty()) {
+    StopDescribing(prerequisite_view_, prerequisite_line_);
+  } else {
+    DescribeBy(prerequisite_view_, prerequisite_line_);
+  }
 }
 
 void WizardWindow::RunInstallPage() {
@@ -127,6 +157,7 @@ void WizardWindow::RunInstallPage() {
                   ShowInstallation(*result);
                   SetBusy(false);
                   ShowCurrentPage();
+                  FocusFirstControl();
                 });
 }
 
@@ -138,6 +169,7 @@ void WizardWindow::ShowInstallation(const InstallationResult& result) {
     (*result_store_->append())[columns_.label] = ShowableText(state_.messages.Gui(GuiText::TrialFinished));
   }
   last_installation_failed_ = !result.succeeded;
+  ShowSummary(result);
   next_.hide();
   if (result.succeeded) {
     back_.hide();
@@ -148,12 +180,23 @@ void WizardWindow::ShowInstallation(const InstallationResult& result) {
 
 void WizardWindow::AddFinishButton() {
   if (finish_ != nullptr) return;
-  finish_ = Gtk::manage(new Gtk::Button(ShowableText(state_.messages.Gui(GuiText::Finish))));
+  finish_ = Gtk::manage(new Gtk::Button(finish_label_, true));
   window_grid_.Attach(*finish_, kFinish.left, kFinish.right, kFinish.top, kFinish.bottom);
   // Closing the window ends the main loop; the installation succeeded, so
   // the process ends with status 0.
   finish_->signal_clicked().connect([this] { hide(); });
   finish_->show();
+}
+
+void WizardWindow::ShowSummary(const InstallationResult& result) {
+  Glib::ustring summary;
+  if (result.succeeded) {
+    summary = Text(GuiText::Installed);
+  } else {
+    summary = Text(GuiText::FailedAt) + " " + ShowableText(result.failedCommand) + ". " +
+              Text(result.restoreFailed ? GuiText::RestoreFailed : GuiText::Restored);
+  }
+  result_summary_.set_text(summary);
 }
 
 void WizardWindow::AppendRow(Glib::RefPtr<Gtk::ListStore>& store, const StepRow& step) {
@@ -164,12 +207,15 @@ void WizardWindow::AppendRow(Glib::RefPtr<Gtk::ListStore>& store, const StepRow&
   if (step.detail.empty()) return;
   Glib::ustring detail = ShowableText(step.detail);
   row[columns_.detail] = detail;
+  // Read row by row, each line of error output says whose it is.
+  Glib::ustring whose = Text(GuiText::ErrorOutputOf) + " " + ShowableText(step.label);
   std::size_t start = 0;
   while (start < step.detail.size()) {
     std::size_t end = step.detail.find('\n', start);
     if (end == std::string::npos) end = step.detail.size();
     Gtk::TreeModel::Row line = *store->append();
     line[columns_.label] = ShowableText("    " + step.detail.substr(start, end - start));
+    line[columns_.status] = whose;
     line[columns_.detail] = detail;
     start = end + 1;
   }

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -60,9 +61,25 @@ Glib::RefPtr<Gdk::Pixbuf> LoadPicture(const std::string& path) {
   return picture ? Glib::wrap(picture) : Glib::RefPtr<Gdk::Pixbuf>();
 }
 
+Glib::ustring WarningText(const Glib::ustring& word, const Glib::ustring& text) {
+  // A sign and a word, so the warning does not rest on its colour alone.
+  return "\u26A0 " + word + " " + text;
+}
+
+// A line above a list that is read first: it takes the focus.
+void PlaceSummaryLine(CellTable& content, Gtk::Label& line) {
+  line.set_line_wrap(true);
+  line.set_xalign(0.0f);
+  line.set_yalign(0.0f);
+  MakeFocusableText(line);
+  Place(content, line, kSummaryCells);
+}
+
 }  // namespace
 
-WizardWindow::WizardWindow(InstallerState& state) : state_(state), worker_(state) {
+WizardWindow::WizardWindow(InstallerState& state)
+    : Glib::ObjectBase("DravikWizardWindow"), state_(state), worker_(state) {
+  EnableBusyState(*this);
   current_page_ = 0;
   set_border_width(kWindowBorder);
   set_size_request(kWindowWidth, kWindowHeight);
@@ -79,6 +96,11 @@ WizardWindow::WizardWindow(InstallerState& state) : state_(state), worker_(state
   BuildButtonRow();
 
   show_all();
+  // The focus is shown from the first frame, not only once a key is pressed.
+  set_focus_visible(true);
+  property_focus_visible().signal_changed().connect([this] {
+    if (!get_focus_visible()) set_focus_visible(true);
+  });
   HideBack();
   if (!IsSuperUser()) {
     // An ordinary user cannot leave the welcome page; the warning that says
@@ -132,6 +154,26 @@ Glib::ustring WizardWindow::Text(std::size_t index) const {
   return ShowableText(state_.messages.Gui(index));
 }
 
+Glib::ustring WizardWindow::Mnemonic(const Glib::ustring& text, std::u32string& taken) {
+  return WithMnemonic(text, taken);
+}
+
+void WizardWindow::DescribeByWelcome(Gtk::Widget& widget, bool described, bool skipFirst) {
+  for (std::size_t at = skipFirst ? 1 : 0; at < welcome_texts_.size(); ++at) {
+    if (described) {
+      DescribeBy(widget, *welcome_texts_[at]);
+    } else {
+      StopDescribing(widget, *welcome_texts_[at]);
+    }
+  }
+}
+
+void WizardWindow::DescribeButtonsByWelcome(bool described) {
+  if (described == buttons_described_) return;
+  buttons_described_ = described;
+  for (Gtk::Button* button : {&next_, &cancel_}) DescribeByWelcome(*button, described, false);
+}
+
 CellTable& WizardWindow::AddPage() {
   auto* page = Gtk::manage(new CellTable(kGridRows, kGridColumns));
   notebook_.append_page(*page);
@@ -144,9 +186,16 @@ WizardWindow::ContentGrid WizardWindow::AddContentGrid(std::size_t heading,
   Place(AddPage(), *content, kNotebookCells);
   Gtk::Label* headingLabel = NewLabel(Text(heading), false);
   Place(*content, *headingLabel, kHeadingCells);
-  Place(*content, *NewLabel(Text(subHeading), false), kSubHeadingCells);
+  Gtk::Label* subHeadingLabel = NewLabel(Text(subHeading), false);
+  Place(*content, *subHeadingLabel, kSubHeadingCells);
   Place(*content, *NewRule(), kHeadingRuleCells);
-  return {*content, *headingLabel};
+  // The page is named by its heading and described by its sub-heading, so
+  // that entering it says what a sighted user reads at its top.
+  SetAccessibleRole(*content, ATK_ROLE_PANEL);
+  NameBy(*content, *headingLabel);
+  DescribeBy(*content, *subHeadingLabel);
+  SetAccessibleRole(*headingLabel, ATK_ROLE_HEADING);
+  return {*content, *headingLabel, *subHeadingLabel};
 }
 
 void WizardWindow::BuildWelcomePage() {
@@ -157,7 +206,9 @@ void WizardWindow::BuildWelcomePage() {
   // The picture's transparent pixels let the frame's background through.
   // No picture: the frame stays empty.
   if (Glib::RefPtr<Gdk::Pixbuf> logo = LoadPicture("logo.xpm")) {
-    logoFrame->add(*Gtk::manage(new Gtk::Image(logo)));
+    auto* picture = Gtk::manage(new Gtk::Image(logo));
+    SetAccessibleName(*picture, Text(GuiText::LogoName));
+    logoFrame->add(*picture);
   }
 
   auto* welcomeFrame = Gtk::manage(new Gtk::Frame());
@@ -165,9 +216,16 @@ void WizardWindow::BuildWelcomePage() {
   welcome_grid_ = Gtk::manage(new CellTable(kWelcomeRows, kWelcomeColumns));
   welcomeFrame->add(*welcome_grid_);
 
-  Place(*welcome_grid_, *NewLabel(Text(GuiText::Welcome), true), kWelcomeTextCells);
+  Gtk::Label* welcome = NewLabel(Text(GuiText::Welcome), true);
+  Place(*welcome_grid_, *welcome, kWelcomeTextCells);
   welcome_footer_ = NewLabel(Text(GuiText::WelcomeFooter), true);
   Place(*welcome_grid_, *welcome_footer_, kFooterCells);
+  // The page has no heading: its welcome text names it.
+  SetAccessibleRole(page, ATK_ROLE_PANEL);
+  NameBy(page, *welcome);
+  welcome_texts_ = {welcome};
+  if (IsSuperUser()) welcome_texts_.push_back(welcome_footer_);
+  DescribeByWelcome(page, true, true);
 }
 
 void WizardWindow::StartWelcomeTests() {
@@ -182,9 +240,10 @@ void WizardWindow::FinishWelcomeTests() {
   bool running = product_test_ && FinishProductRunningTest(state_.Shell(), *product_test_);
   product_test_.reset();
   if (running) {
-    running_warning_ = NewLabel(Text(GuiText::RunningWarning), true);
+    running_warning_ = NewLabel(WarningText(Text(GuiText::WarningWord), Text(GuiText::RunningWarning)), true);
     running_warning_->set_justify(Gtk::JUSTIFY_FILL);
     MakeWarning(*running_warning_);
+    AddWelcomeText(*running_warning_);
     Place(*welcome_grid_, *running_warning_, kRunningWarningCells);
     running_warning_->show();
   }
@@ -192,14 +251,17 @@ void WizardWindow::FinishWelcomeTests() {
 }
 
 void WizardWindow::BuildLicencePage() {
-  auto [content, heading] = AddContentGrid(GuiText::LicenceHeading, GuiText::LicenceSubHeading);
+  auto [content, heading, subHeading] =
+      AddContentGrid(GuiText::LicenceHeading, GuiText::LicenceSubHeading);
   heading.set_justify(Gtk::JUSTIFY_LEFT);
 
   // Made here rather than with the window: a program's first text view
   // costs milliseconds that the first frame need not wait for.
   licence_view_ = Gtk::manage(new Gtk::TextView());
+  // Read-only, with a visible caret that the arrow and page keys move, so a
+  // screen reader follows the reading line by line.
   licence_view_->set_editable(false);
-  licence_view_->set_cursor_visible(false);
+  licence_view_->set_cursor_visible(true);
   licence_view_->set_wrap_mode(Gtk::WRAP_CHAR);
   licence_view_->set_left_margin(3);
   licence_view_->set_right_margin(3);
@@ -209,8 +271,12 @@ void WizardWindow::BuildLicencePage() {
   Place(content, *Gtk::manage(new Gtk::Scrollbar(scrolling, Gtk::ORIENTATION_VERTICAL)),
         kLicenceScrollBarCells);
 
-  licence_accept_.set_label(Text(GuiText::LicenceAccept));
+  std::u32string taken = button_mnemonics_;
+  licence_accept_.set_label(Mnemonic(Text(GuiText::LicenceAccept), taken));
+  licence_accept_.set_use_underline(true);
   Place(content, licence_accept_, kLicenceAcceptCells);
+  NameBy(*licence_view_, heading);
+  DescribeBy(*licence_view_, subHeading);
 }
 
 void WizardWindow::BuildTwoColumnList(CellTable& content, Gtk::TreeView& view,
@@ -233,33 +299,54 @@ void WizardWindow::BuildTwoColumnList(CellTable& content, Gtk::TreeView& view,
 }
 
 void WizardWindow::BuildPrerequisitePage() {
-  CellTable& content =
-      AddContentGrid(GuiText::PrerequisiteHeading, GuiText::PrerequisiteSubHeading).content;
+  auto [content, heading, subHeading] =
+      AddContentGrid(GuiText::PrerequisiteHeading, GuiText::PrerequisiteSubHeading);
+  PlaceSummaryLine(content, prerequisite_line_);
+  prerequisite_line_.set_no_show_all(true);
   BuildTwoColumnList(content, prerequisite_view_, prerequisite_store_,
                      GuiText::PrerequisiteNameColumn, GuiText::PrerequisiteStatusColumn);
+  NameBy(prerequisite_view_, heading);
+  DescribeBy(prerequisite_view_, subHeading);
 }
 
 void WizardWindow::BuildOptionsPage() {
   CellTable& content = AddContentGrid(GuiText::OptionsHeading, GuiText::OptionsSubHeading).content;
-  Place(content, *NewLabel(Text(GuiText::SetUidExplanation), true), kSetuidTextCells);
-  setuid_option_.set_label(Text(GuiText::SetUidOption));
+  Gtk::Label* setuidText = NewLabel(Text(GuiText::SetUidExplanation), true);
+  Place(content, *setuidText, kSetuidTextCells);
+  std::u32string taken = button_mnemonics_;
+  setuid_option_.set_label(Mnemonic(Text(GuiText::SetUidOption), taken));
+  setuid_option_.set_use_underline(true);
   Place(content, setuid_option_, kSetuidOptionCells);
-  Place(content, *NewLabel(Text(GuiText::IpScriptsExplanation), true), kIpScriptsTextCells);
-  ip_scripts_option_.set_label(Text(GuiText::IpScriptsOption));
+  Gtk::Label* ipScriptsText = NewLabel(Text(GuiText::IpScriptsExplanation), true);
+  Place(content, *ipScriptsText, kIpScriptsTextCells);
+  ip_scripts_option_.set_label(Mnemonic(Text(GuiText::IpScriptsOption), taken));
+  ip_scripts_option_.set_use_underline(true);
   Place(content, ip_scripts_option_, kIpScriptsOptionCells);
+  // Each option is explained by the text beside it.
+  DescribeBy(setuid_option_, *setuidText);
+  DescribeBy(ip_scripts_option_, *ipScriptsText);
 }
 
 void WizardWindow::BuildResultPage() {
-  CellTable& content = AddContentGrid(GuiText::ResultHeading, GuiText::ResultSubHeading).content;
+  auto [content, heading, subHeading] =
+      AddContentGrid(GuiText::ResultHeading, GuiText::ResultSubHeading);
+  PlaceSummaryLine(content, result_summary_);
   BuildTwoColumnList(content, result_view_, result_store_, GuiText::ResultCommandColumn,
                      GuiText::ResultStatusColumn);
+  NameBy(result_view_, heading);
+  DescribeBy(result_view_, result_summary_);
 }
 
 void WizardWindow::BuildButtonRow() {
   Place(window_grid_, *NewRule(), kSeparatorCells);
-  back_.set_label(Text(GuiText::Back));
-  next_.set_label(Text(GuiText::Next));
-  cancel_.set_label(Text(GuiText::Cancel));
+  // Alt with a letter of each button presses it; Finish, which takes the
+  // place of the three, gets its letter first (AddFinishButton).
+  finish_label_ = Mnemonic(Text(GuiText::Finish), button_mnemonics_);
+  for (auto [button, text] : {std::pair{&back_, GuiText::Back}, std::pair{&next_, GuiText::Next},
+                              std::pair{&cancel_, GuiText::Cancel}}) {
+    button->set_label(Mnemonic(Text(text), button_mnemonics_));
+    button->set_use_underline(true);
+  }
   Place(window_grid_, back_, kBackCells);
   Place(window_grid_, next_, kNextCells);
   Place(window_grid_, cancel_, kCancelCells);
@@ -267,8 +354,10 @@ void WizardWindow::BuildButtonRow() {
   next_.signal_clicked().connect([this] { OnBackNext(Step::Next); });
   cancel_.signal_clicked().connect([this] { hide(); });
 
-  // Shown only while commands run.
+  // Shown only while commands run; it has the focus then, and a screen
+  // reader reads each command as it starts.
   progress_label_.set_ellipsize(Pango::ELLIPSIZE_END);
+  MakeFocusableText(progress_label_);
   progress_label_.set_xalign(0.0f);
   progress_box_.pack_start(progress_spinner_, Gtk::PACK_SHRINK);
   progress_box_.pack_start(progress_label_, Gtk::PACK_EXPAND_WIDGET);
@@ -288,12 +377,29 @@ void WizardWindow::ReadLicenceText() {
     ShortText line = reader.ReadLine() + "\n";
     buffer->insert_at_cursor(ShowableText(line.view()));
   }
+  // Reading starts at the top.
+  buffer->place_cursor(buffer->begin());
+}
+
+void WizardWindow::AddWelcomeText(Gtk::Label& text) {
+  SetAccessibleRole(text, ATK_ROLE_ALERT);
+  // The descriptions follow the texts' order on the page: a warning stands
+  // above the footer.
+  Gtk::Widget& page = *notebook_.get_nth_page(static_cast<int>(WizardPage::Welcome));
+  bool buttons = buttons_described_;
+  DescribeButtonsByWelcome(false);
+  DescribeByWelcome(page, false, true);
+  auto footer = std::find(welcome_texts_.begin(), welcome_texts_.end(), welcome_footer_);
+  welcome_texts_.insert(footer, &text);
+  DescribeByWelcome(page, true, true);
+  DescribeButtonsByWelcome(buttons);
 }
 
 void WizardWindow::TestSuperUser() {
   if (IsSuperUser()) return;
-  root_warning_ = NewLabel(Text(GuiText::RootWarning), true);
+  root_warning_ = NewLabel(WarningText(Text(GuiText::WarningWord), Text(GuiText::RootWarning)), true);
   MakeWarning(*root_warning_);
+  AddWelcomeText(*root_warning_);
   bool running = ProductTestCanWork() && IsProductRunning(state_.Shell());
   Place(*welcome_grid_, *root_warning_, running ? kRootWarningBelowRunningCells : kRootWarningCells);
   root_warning_->show();

@@ -19,6 +19,7 @@
 
 #include "Harness.h"
 #include "engine/InstallerState.h"
+#include "lang/AppendedTexts.h"
 #include "lang/Language.h"
 #include "wizard/WizardWindow.h"
 
@@ -39,8 +40,26 @@ std::string Shell(const std::string& command);
 // The visible top-level windows apart from `wizard`: the message windows.
 std::vector<Gtk::Window*> OtherWindows(const Gtk::Window& wizard);
 
-// Whether `widget`'s text colour is pure red.
+// Presses and releases the key of `keyval` on `window`, then lets the main
+// loop run.
+void PressKey(Gtk::Window& window, guint keyval, GdkModifierType state = GdkModifierType(0));
+
+// A control's label without its mnemonic mark.
+inline std::string Unmarked(const Glib::ustring& label) {
+  std::string text;
+  for (std::size_t at = 0; at < label.raw().size(); ++at) {
+    if (label.raw()[at] == '_') ++at;
+    if (at < label.raw().size()) text += label.raw()[at];
+  }
+  return text;
+}
+
+// Whether `widget`'s text colour is a red (red above half, green and blue
+// below a fifth).
 bool ShowsRed(Gtk::Widget& widget);
+// The contrast ratio of `widget`'s text colour on its window's background
+// (1 to 21; text of the wizard's size needs 4.5).
+double ContrastOnWindow(Gtk::Widget& widget);
 
 // An installation script with the given section bodies (one command a line).
 std::string InstallScriptText(const std::string& backup, const std::string& install,
@@ -77,6 +96,18 @@ class WizardTest : public ::testing::Test {
 
   // The GUI text of `index` as the test language files give it.
   static std::string Gui(int index) { return "<G" + std::to_string(index) + ">"; }
+  // A welcome warning as shown: a sign and a word before the text.
+  static std::string Warned(int index) {
+    return "\u26A0 " + English(GuiText::WarningWord) + " " + Gui(index);
+  }
+  // An appended text in English, as the wizard shows it when the test
+  // language files do not supply it.
+  static std::string English(std::size_t index) {
+    for (const AppendedText& text : AppendedGuiTexts()) {
+      if (text.index == index) return text.english;
+    }
+    return {};
+  }
   // The rows of a prerequisite check that finds everything but `missing`
   // (wizard labels), before the previous-installation rows.
   static std::vector<ListRow> ProbeRows(const std::vector<std::string>& missing = {});

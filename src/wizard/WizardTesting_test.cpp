@@ -16,7 +16,9 @@
 
 #include <gtkmm/main.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -204,9 +206,60 @@ std::vector<Gtk::Window*> OtherWindows(const Gtk::Window& wizard) {
   return windows;
 }
 
+// Presses and releases the key of `keyval` on `window`, then lets the main
+// loop run.
+void PressKey(Gtk::Window& window, guint keyval, GdkModifierType state) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                                &count) &&
+              count > 0)
+      << "no key for " << gdk_keyval_name(keyval);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    event->key.group = static_cast<guint8>(keys[0].group);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+  Settle();
+}
+
+namespace {
+
+// Relative luminance of an sRGB colour, as contrast ratios are computed.
+double Luminance(const Gdk::RGBA& colour) {
+  auto linear = [](double channel) {
+    return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.get_red()) + 0.7152 * linear(colour.get_green()) +
+         0.0722 * linear(colour.get_blue());
+}
+
+}  // namespace
+
+double ContrastOnWindow(Gtk::Widget& widget) {
+  Gdk::RGBA text = widget.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+  Gtk::Widget* window = widget.get_toplevel();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  Gdk::RGBA background = window->get_style_context()->get_background_color(Gtk::STATE_FLAG_NORMAL);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  double lighter = std::max(Luminance(text), Luminance(background));
+  double darker = std::min(Luminance(text), Luminance(background));
+  return (lighter + 0.05) / (darker + 0.05);
+}
+
 bool ShowsRed(Gtk::Widget& widget) {
   Gdk::RGBA colour = widget.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
-  return colour.get_red() == 1.0 && colour.get_green() == 0.0 && colour.get_blue() == 0.0 &&
+  return colour.get_red() > 0.5 && colour.get_green() < 0.2 && colour.get_blue() < 0.2 &&
          colour.get_alpha() == 1.0;
 }
 

@@ -24,6 +24,7 @@
 #include "engine/InstallerState.h"
 #include "engine/WizardSteps.h"
 #include "shell/RunShell.h"
+#include "wizard/Accessibility.h"
 #include "wizard/CellTable.h"
 #include "wizard/CommandWorker.h"
 #include "wizard/PageLayout.h"
@@ -69,6 +70,11 @@ class WizardWindow : public Gtk::Window {
   // The command line running now, shown beside the spinner while the
   // window waits for commands.
   Glib::ustring RunningCommand() const { return progress_label_.get_text(); }
+  Gtk::Label& ProgressLine() { return progress_label_; }
+  // The line that the result page starts with, and the one that says on the
+  // prerequisite page what is missing (hidden when nothing is).
+  Gtk::Label& ResultSummary() { return result_summary_; }
+  Gtk::Label& PrerequisiteLine() { return prerequisite_line_; }
   bool ProgressShown() const { return progress_box_.get_visible(); }
   std::vector<ListRow> PrerequisiteRows() const { return Rows(prerequisite_store_); }
   Gtk::TreeView& PrerequisiteView() { return prerequisite_view_; }
@@ -113,12 +119,20 @@ class WizardWindow : public Gtk::Window {
 
   // Construction (WizardPages.cpp).
   Glib::ustring Text(std::size_t index) const;
+  // A control's label with a key of its own for Alt (WithMnemonic).
+  Glib::ustring Mnemonic(const Glib::ustring& text, std::u32string& taken);
+  // A warning on the welcome page: read after the texts above it.
+  void AddWelcomeText(Gtk::Label& text);
+  // Relates `widget` to the welcome page's texts as described by them, or
+  // takes that back; `skipFirst` leaves out the welcome text itself.
+  void DescribeByWelcome(Gtk::Widget& widget, bool described, bool skipFirst);
   CellTable& AddPage();
   // Pages 1 to 4 carry a 100 x 100 grid under a heading, a sub-heading and
   // a rule.
   struct ContentGrid {
     CellTable& content;
     Gtk::Label& heading;
+    Gtk::Label& subHeading;
   };
   ContentGrid AddContentGrid(std::size_t heading, std::size_t subHeading);
   void BuildWelcomePage();
@@ -160,6 +174,12 @@ class WizardWindow : public Gtk::Window {
   void RunInstallPage();
   void ShowInstallation(const InstallationResult& result);
   void AddFinishButton();
+  // The result page's first line: what the installation came to.
+  void ShowSummary(const InstallationResult& result);
+  // The prerequisite page's line on what is missing and what to do.
+  void ShowPrerequisiteLine(const PrerequisiteFilling& filling);
+  // On the welcome page the buttons are described by its texts.
+  void DescribeButtonsByWelcome(bool described);
   void SetBusy(bool busy);
   void ShowRunningCommand(const std::string& commandLine);
   // A row of a two-column list. A failed command's error output follows it
@@ -191,7 +211,15 @@ class WizardWindow : public Gtk::Window {
   Gtk::Button* finish_ = nullptr;
   Gtk::Box progress_box_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Spinner progress_spinner_;
-  Gtk::Label progress_label_;
+  LiveLabel progress_label_;
+  Gtk::Label result_summary_;
+  Gtk::Label prerequisite_line_;
+  // The buttons' mnemonic characters; each page's check boxes take others.
+  std::u32string button_mnemonics_;
+  Glib::ustring finish_label_;
+  bool buttons_described_ = false;
+  // The welcome page's texts as they are shown, in reading order.
+  std::vector<Gtk::Widget*> welcome_texts_;
 
   std::optional<StartedShell> product_test_;
   sigc::connection first_draw_;

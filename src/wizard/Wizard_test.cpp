@@ -57,7 +57,7 @@ TEST_F(WizardTest, OpensOnTheWelcomePageWithNextAndCancel) {
   EXPECT_FALSE(Shown(wizard.BackButton()));
   EXPECT_TRUE(Shown(wizard.NextButton()));
   EXPECT_TRUE(Shown(wizard.CancelButton()));
-  EXPECT_EQ(wizard.NextButton().get_label(), Gui(14));
+  EXPECT_EQ(Unmarked(wizard.NextButton().get_label()), Gui(14));
   EXPECT_EQ(wizard.FinishButton(), nullptr);
   EXPECT_EQ(wizard.RunningWarning(), nullptr);
   EXPECT_EQ(wizard.RootWarning(), nullptr);
@@ -135,8 +135,9 @@ TEST_F(WizardTest, ProductRunningShowsTheRedWarningAndNextStays) {
   ASSERT_NE(wizard.RunningWarning(), nullptr);
   Gtk::Label& warning = *wizard.RunningWarning();
   EXPECT_TRUE(Shown(warning));
-  EXPECT_EQ(warning.get_text(), Gui(3));
+  EXPECT_EQ(warning.get_text(), Warned(3));
   EXPECT_TRUE(ShowsRed(warning));
+  EXPECT_GE(ContrastOnWindow(warning), 4.5);
   EXPECT_EQ(warning.get_justify(), Gtk::JUSTIFY_FILL);
   EXPECT_EQ(wizard.WelcomeGrid().CellsOf(warning), (CellTable::Span{0, 10, 2, 4}));
   EXPECT_EQ(wizard.RootWarning(), nullptr);
@@ -156,8 +157,9 @@ TEST_F(OrdinaryUserWizardTest, WarnsAndOffersNoNext) {
   ASSERT_NE(wizard.RootWarning(), nullptr);
   Gtk::Label& warning = *wizard.RootWarning();
   EXPECT_TRUE(Shown(warning));
-  EXPECT_EQ(warning.get_text(), Gui(4));
+  EXPECT_EQ(warning.get_text(), Warned(4));
   EXPECT_TRUE(ShowsRed(warning));
+  EXPECT_GE(ContrastOnWindow(warning), 4.5);
   EXPECT_EQ(wizard.WelcomeGrid().CellsOf(warning), (CellTable::Span{0, 10, 2, 8}));
   EXPECT_EQ(wizard.RunningWarning(), nullptr);
   EXPECT_FALSE(Shown(wizard.WelcomeFooter()));
@@ -233,25 +235,26 @@ TEST_F(OrdinaryUserWizardTest, WarnsWhereItCannotWriteTheCaptureFile) {
 
 // ------------------------------------------------------------ licence page
 
+// The message window is a modal alert of the wizard; a user closes it, by
+// its button, by the window manager or by Escape, before pressing Next
+// again. Each refusal opens one.
 TEST_F(WizardTest, RefusedLicenceOpensAMessageWindowEachTime) {
   WizardWindow& wizard = OpenWizard();
   Press(wizard.NextButton());
   ASSERT_FALSE(wizard.LicenceAccept().get_active());
-  for (std::size_t press = 1; press <= 3; ++press) {
+  for (const char* closing : {"button", "window manager", "Escape"}) {
+    SCOPED_TRACE(closing);
     Press(wizard.NextButton());
     EXPECT_EQ(wizard.PageShown(), kLicence);
     EXPECT_EQ(wizard.CurrentPage(), kLicence);
-    EXPECT_EQ(OtherWindows(wizard).size(), press);
-  }
-  EXPECT_TRUE(Shown(wizard.BackButton()));
-  EXPECT_TRUE(Shown(wizard.NextButton()));
-  EXPECT_FALSE(wizard.Busy()) << "a refused entry runs no check";
-
-  std::vector<Gtk::Window*> messages = OtherWindows(wizard);
-  for (Gtk::Window* message : messages) {
+    std::vector<Gtk::Window*> messages = OtherWindows(wizard);
+    ASSERT_EQ(messages.size(), 1u);
+    Gtk::Window* message = messages[0];
     EXPECT_EQ(message->get_title(), Gui(1));
-    EXPECT_FALSE(message->get_modal());
-    EXPECT_EQ(message->get_transient_for(), nullptr);
+    EXPECT_TRUE(message->get_modal());
+    EXPECT_EQ(message->get_transient_for(), &wizard);
+    AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(message->gobj()));
+    EXPECT_EQ(atk_object_get_role(accessible), ATK_ROLE_ALERT);
     std::vector<Glib::ustring> texts;
     Gtk::Button* close = nullptr;
     auto* grid = dynamic_cast<CellTable*>(message->get_child());
@@ -268,21 +271,23 @@ TEST_F(WizardTest, RefusedLicenceOpensAMessageWindowEachTime) {
     EXPECT_EQ(texts, std::vector<Glib::ustring>{Gui(26)});
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->get_label(), Gui(17));
-  }
+    EXPECT_EQ(message->get_focus(), close);
 
-  // Closing one message window, by its button or by the window manager,
-  // leaves the others and the wizard as they were.
-  auto* firstGrid = dynamic_cast<CellTable*>(messages[0]->get_child());
-  for (Gtk::Widget* child : firstGrid->get_children()) {
-    if (auto* button = dynamic_cast<Gtk::Button*>(child)) button->clicked();
+    if (std::string(closing) == "button") {
+      close->clicked();
+    } else if (std::string(closing) == "window manager") {
+      message->close();
+    } else {
+      PressKey(*message, GDK_KEY_Escape);
+    }
+    Settle();
+    EXPECT_TRUE(OtherWindows(wizard).empty());
+    EXPECT_TRUE(wizard.get_visible());
+    EXPECT_EQ(wizard.PageShown(), kLicence);
   }
-  Settle();
-  EXPECT_EQ(OtherWindows(wizard).size(), 2u);
-  messages[1]->close();
-  Settle();
-  EXPECT_EQ(OtherWindows(wizard).size(), 1u);
-  EXPECT_TRUE(wizard.get_visible());
-  EXPECT_EQ(wizard.PageShown(), kLicence);
+  EXPECT_TRUE(Shown(wizard.BackButton()));
+  EXPECT_TRUE(Shown(wizard.NextButton()));
+  EXPECT_FALSE(wizard.Busy()) << "a refused entry runs no check";
 }
 
 // ------------------------------------------------------ prerequisite page
@@ -402,8 +407,13 @@ TEST_F(WizardTest, FailingBackupShowsItsErrorAndOffersNoNext) {
   expected.push_back({"cp /usr/bin/dravik /var/lib/no-such-dir/dravik", Gui(18)});
   expected.push_back(
       {"    cp: cannot create regular file '/var/lib/no-such-dir/dravik': No such file or directory",
-       ""});
+       English(GuiText::ErrorOutputOf) +
+           " cp /usr/bin/dravik /var/lib/no-such-dir/dravik"});
   EXPECT_EQ(wizard.PrerequisiteRows(), expected);
+  // Said first, where the focus is, since Next is gone.
+  EXPECT_TRUE(Shown(wizard.PrerequisiteLine()));
+  EXPECT_EQ(wizard.PrerequisiteLine().get_text(), English(GuiText::BackupFailed));
+  EXPECT_EQ(wizard.get_focus(), &wizard.PrerequisiteLine());
   EXPECT_FALSE(Shown(wizard.NextButton()));
   EXPECT_TRUE(Shown(wizard.CancelButton()));
   EXPECT_FALSE(FileExists("/usr/share/installed"));
@@ -454,7 +464,9 @@ TEST_F(WizardTest, SuccessfulInstallationLeavesOnlyFinish) {
   EXPECT_FALSE(Shown(wizard.CancelButton()));
   ASSERT_NE(wizard.FinishButton(), nullptr);
   EXPECT_TRUE(Shown(*wizard.FinishButton()));
-  EXPECT_EQ(wizard.FinishButton()->get_label(), Gui(16));
+  EXPECT_EQ(Unmarked(wizard.FinishButton()->get_label()), Gui(16));
+  EXPECT_EQ(wizard.ResultSummary().get_text(), English(GuiText::Installed));
+  EXPECT_EQ(wizard.get_focus(), &wizard.ResultSummary());
 
   // What the commands and the setup actions did.
   EXPECT_EQ(Shell("stat -c %a /usr/share/wizard-test/COPYING"), "600\n");
@@ -471,6 +483,7 @@ TEST_F(WizardTest, SuccessfulInstallationLeavesOnlyFinish) {
 struct FailureCase {
   const char* name;
   bool previousInstallation;
+  bool restoreFails = false;  // the restore list's one command fails
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
@@ -480,7 +493,8 @@ class FailedInstallationTest : public WizardTest,
 
 TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
   if (GetParam().previousInstallation) Shell("printf '#!/bin/sh\\n' > /usr/bin/dravik");
-  WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails, kRestore));
+  WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails,
+                                GetParam().restoreFails ? "false\n" : kRestore));
   WizardWindow& wizard = OpenWizard();
   GoToPrerequisites();
   Press(wizard.NextButton());
@@ -496,16 +510,27 @@ TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
       {"mkdir -p /usr/share/wizard-test && touch /usr/share/wizard-test/one", Gui(19)},
       {"touch /usr/share/wizard-test/two", Gui(19)},
       {"ls /usr/share/wizard-test/absent", Gui(18)},
-      {"    ls: cannot access '/usr/share/wizard-test/absent': No such file or directory", ""},
+      {"    ls: cannot access '/usr/share/wizard-test/absent': No such file or directory",
+       English(GuiText::ErrorOutputOf) + " ls /usr/share/wizard-test/absent"},
       {Gui(34), Gui(19)},
       {Gui(35), Gui(19)},
-      {Gui(27), Gui(19)},
   };
+  if (GetParam().restoreFails) {
+    expected.push_back({Gui(27), Gui(18)});
+    expected.push_back({"false", Gui(18)});
+  } else {
+    expected.push_back({Gui(27), Gui(19)});
+  }
   EXPECT_EQ(wizard.ResultRows(), expected);
   EXPECT_TRUE(FileExists("/usr/share/wizard-test/two"));
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/four"));
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/five"));
-  EXPECT_TRUE(FileExists("/var/lib/wizard-test/restored"));
+  EXPECT_EQ(FileExists("/var/lib/wizard-test/restored"), !GetParam().restoreFails);
+  // The page starts with what happened, where the focus is.
+  EXPECT_EQ(wizard.ResultSummary().get_text(),
+            English(GuiText::FailedAt) + " ls /usr/share/wizard-test/absent. " +
+                English(GetParam().restoreFails ? GuiText::RestoreFailed : GuiText::Restored));
+  EXPECT_EQ(wizard.get_focus(), &wizard.ResultSummary());
 
   EXPECT_TRUE(Shown(wizard.BackButton()));
   EXPECT_TRUE(Shown(wizard.CancelButton()));
@@ -521,7 +546,8 @@ TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
 
 INSTANTIATE_TEST_SUITE_P(Installation, FailedInstallationTest,
                          ::testing::Values(FailureCase{"WithPreviousInstallation", true},
-                                           FailureCase{"WithoutPreviousInstallation", false}),
+                                           FailureCase{"WithoutPreviousInstallation", false},
+                                           FailureCase{"RestoreFails", true, true}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -603,8 +629,20 @@ TEST_F(WizardTest, WindowStaysResponsiveAndCannotBeClosedWhileCommandsRun) {
   // The main loop goes on while the command waits.
   Settle(500);
   ASSERT_TRUE(wizard.Busy());
-  // The command line as it runs, its error output going to the capture file.
-  EXPECT_EQ(wizard.RunningCommand(), waiting + " 2> ./stdout");
+  // The command line as the script gives it: its error capture is not the
+  // user's business.
+  EXPECT_EQ(wizard.RunningCommand(), waiting);
+  // A screen reader hears that the window is busy, and each command from
+  // the line that has the focus.
+  EXPECT_EQ(wizard.get_focus(), &wizard.ProgressLine());
+  auto busy = [&wizard] {
+    AtkStateSet* states =
+        atk_object_ref_state_set(gtk_widget_get_accessible(GTK_WIDGET(wizard.gobj())));
+    bool contains = atk_state_set_contains_state(states, ATK_STATE_BUSY);
+    g_object_unref(states);
+    return contains;
+  };
+  EXPECT_TRUE(busy());
   EXPECT_TRUE(wizard.ProgressShown());
   EXPECT_EQ(wizard.PageShown(), kOptions);
   EXPECT_FALSE(wizard.BackButton().is_sensitive());
@@ -624,6 +662,7 @@ TEST_F(WizardTest, WindowStaysResponsiveAndCannotBeClosedWhileCommandsRun) {
   EXPECT_EQ(wizard.ResultRows().size(), 3u);
   EXPECT_TRUE(FileExists("/usr/share/wizard-test/after"));
   EXPECT_FALSE(wizard.ProgressShown());
+  EXPECT_FALSE(busy());
 
   // Once the commands are over the window manager closes it.
   wizard.close();

@@ -1,0 +1,66 @@
+// The wizard as a screen reader user meets it: the real dravik-setup, driven
+// from the keyboard and read through the accessibility bus by
+// tests/wizard_accessibility.py, which holds the table of pages and states
+// and what must be heard at each. Everything runs inside the sandbox: an X
+// server, a D-Bus session with the accessibility bus and the registry, all
+// started here for the test alone, in a scratch directory of its own.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+
+namespace {
+
+// Runs scenario `name` of the driver in `dist`, inside the sandbox.
+SandboxRun RunScenario(const Distribution& dist, const std::string& name,
+                       SandboxOptions options) {
+  const std::string driver = DRAVIK_SOURCE_DIR "/tests/wizard_accessibility.py";
+  // HOME and the runtime directory hold what the buses and the toolkit
+  // write; GSettings keeps its settings in memory.
+  std::string command =
+      "scratch=$(mktemp -d) || exit 1; trap 'rm -rf \"$scratch\"' EXIT; "
+      "mkdir -m 700 \"$scratch/run\"; "
+      "export HOME=\"$scratch\" XDG_RUNTIME_DIR=\"$scratch/run\" GSETTINGS_BACKEND=memory; "
+      "xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- /usr/bin/python3 " +
+      Quote(driver) + " " + Quote(name) + " 2>&1";
+  options.workingDir = dist.Dir();
+  return RunInSandbox(command, options);
+}
+
+TEST(WizardAccessibility, EveryPageAndStateIsHeardFromTheFocus) {
+  struct Case {
+    const char* scenario;
+    std::string script;               // Install.conf, or the sample's
+    std::vector<std::string> removed;  // prerequisites taken away
+    std::optional<int> user;
+  };
+  const Case cases[] = {
+      // A command that takes a second is read from the progress line
+      // whatever the machine's speed.
+      {"success", "[Backup]\ntrue\n\n[Install]\nsleep 1\ntrue\n\n[Restore]\ntrue\n\n", {}, {}},
+      {"failed", "[Backup]\ntrue\n\n[Install]\nsleep 1\nsh -c 'echo cannot write >&2; false'\n\n"
+                 "[Restore]\ntrue\n\n", {}, {}},
+      {"missing", "", {"/usr/bin/wget"}, {}},
+      {"message", "", {}, {}},
+      {"ordinary-user", "", {}, 65534},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Distribution dist;
+    if (!c.script.empty()) dist.Write("Install.conf", c.script);
+    SandboxOptions options;
+    options.removals = c.removed;
+    options.user = c.user;
+    SandboxRun run = RunScenario(dist, c.scenario, options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+    // The driver went through its checks: it counts them at its end.
+    EXPECT_NE(run.out.find(std::string(c.scenario) + ": "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" checks, 0 failed"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
