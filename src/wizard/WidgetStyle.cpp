@@ -34,8 +34,8 @@ const std::string kWizardCss = ".dravik-wizard { font-size: " +
   outline-width: 2px;
   outline-color: rgb(26, 95, 180);
 }
-.dravik-wizard textview:focus {
-  box-shadow: inset 0 0 0 2px rgb(26, 95, 180);
+.dravik-wizard textview:focus text {
+  background-color: rgb(222, 234, 250);
 }
 )css";
 
