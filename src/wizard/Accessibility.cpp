@@ -119,8 +119,14 @@ void MakeFocusableText(Gtk::Label& label) {
   label.set_can_focus(true);
   // A selectable label selects its whole text when it takes the focus; a
   // user who lands on it should hear it, not find it selected.
+  // The slot is bound to the label, so it goes with it.
   label.signal_grab_focus().connect(
-      [&label] { Glib::signal_idle().connect_once([&label] { label.select_region(0, 0); }); },
+      [&label] {
+        Glib::signal_idle().connect_once(
+            sigc::bind(sigc::mem_fun(label, static_cast<void (Gtk::Label::*)(int, int)>(
+                                                &Gtk::Label::select_region)),
+                       0, 0));
+      },
       true);
 }
 
