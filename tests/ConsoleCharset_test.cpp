@@ -63,6 +63,9 @@ std::string DeclinedTranscript(Pick pick) {
   out += "\n" + text(38) + text(39) + "\n\n";
   out += text(49) + "\n" + text(50) + "\n\n" + text(51) + "\n\n";
   out += text(46) + text(44) + "\n\n";
+  // The file has no appended texts: the declined installation's last line
+  // is the installer's English one.
+  out += "dravik was not installed; nothing was changed.\n";
   return out;
 }
 

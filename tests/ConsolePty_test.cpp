@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "lang/MessageIndex.h"
 
 namespace {
 
@@ -253,13 +254,31 @@ TEST_F(ConsolePtyTest, ReadsSingleKeysWithoutEchoAndRestoresTheTerminal) {
   ExpectSameSettings(run.SettingsBefore(), run.Settings());
 }
 
+// Ctrl-C at the installation question: one line says that nothing was
+// changed, and the run ends by the signal (the shell's status 130).
 TEST_F(ConsolePtyTest, CtrlCAtAQuestionEndsTheRunAndRestoresTheTerminal) {
   PtyRun run(Arguments(), dist.Path("sandbox.err"));
   ASSERT_TRUE(run.WaitForOutputEnding(UpToTheQuestion())) << run.Output() << Diagnostics();
   ASSERT_TRUE(run.WaitForKeyMode());
   run.Send("\x03");
   EXPECT_EQ(run.Finish(), 128 + SIGINT) << Diagnostics();
-  EXPECT_EQ(run.Output(), UpToTheQuestion()) << "nothing follows the interrupted question";
+  EXPECT_EQ(run.Output(), UpToTheQuestion() + "\n" + C(ConsoleText::InterruptedAtQuestion) + "\n");
+  ExpectSameSettings(run.SettingsBefore(), run.Settings());
+}
+
+// After the installation the line says that dravik is installed.
+TEST_F(ConsolePtyTest, CtrlCAtAQuestionAfterTheInstallationSaysItIsInstalled) {
+  PtyRun run(Arguments(), dist.Path("sandbox.err"));
+  ASSERT_TRUE(run.WaitForOutputEnding(UpToTheQuestion())) << run.Output() << Diagnostics();
+  ASSERT_TRUE(run.WaitForKeyMode());
+  run.Send("y");
+  std::string pppdQuestion = "\n\n" + C(52) + "\n";
+  ASSERT_TRUE(run.WaitForOutputEnding(pppdQuestion)) << run.Output() << Diagnostics();
+  ASSERT_TRUE(run.WaitForKeyMode());
+  run.Send("\x03");
+  EXPECT_EQ(run.Finish(), 128 + SIGINT) << Diagnostics();
+  EXPECT_EQ(run.Output(), UpToTheQuestion() + kClear + C(41) + "\n /usr/bin/dravik\n" + pppdQuestion +
+                              "\n" + C(ConsoleText::InterruptedAfterInstall) + "\n");
   ExpectSameSettings(run.SettingsBefore(), run.Settings());
 }
 
@@ -267,8 +286,7 @@ TEST_F(ConsolePtyTest, CtrlCAtAQuestionEndsTheRunAndRestoresTheTerminal) {
 // the console dialogue starts by itself with that line above it.
 TEST_F(ConsolePtyTest, WithoutADisplayTheConsoleDialogueStartsByItself) {
   PtyRun run(Arguments({"DISPLAY=", "./dravik-setup"}), dist.Path("sandbox.err"));
-  const std::string line =
-      "The wizard cannot open the display; dravik-setup -c is the console installation.\n";
+  const std::string line = C(ConsoleText::NoDisplay) + "\n";
   std::string expected = UpToTheQuestion();
   expected.insert(kClear.size(), line);
   ASSERT_TRUE(run.WaitForOutputEnding(expected)) << run.Output() << Diagnostics();

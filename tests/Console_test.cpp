@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "Harness.h"
+#include "lang/MessageIndex.h"
 
 namespace {
 
-std::string C(int index) { return "<C" + std::to_string(index) + ">"; }
+std::string C(std::size_t index) { return "<C" + std::to_string(index) + ">"; }
 
 
 // The prerequisite report when all eleven are present.
@@ -160,13 +161,15 @@ TEST_P(ConsoleDeclineTest, InstallsNothingAndRestoresOnlyASavedInstallation) {
   SandboxOptions options;
   if (param.previous) options.seeds["/usr/bin/dravik"] = kPreviousVersion;
   SandboxRun run = RunConsole(param.keys, options, "cat $b/dravik 2>/dev/null; ");
+  // The last line says that dravik was not installed.
+  const std::string notInstalled = C(ConsoleText::NotInstalled) + "\n";
   if (param.previous) {
     EXPECT_EQ(run.out, kOpening + AllPresent() + kPreviousSaved + kQuestion + C(42) +
-                           "(restore)\n" + C(44) + "\n" + "\n" + C(45) + kCleanUpEnd +
+                           "(restore)\n" + C(44) + "\n" + "\n" + C(45) + kCleanUpEnd + notInstalled +
                            kPreviousVersion);
   } else {
     EXPECT_EQ(run.out,
-              kOpening + AllPresent() + kNoPrevious + kQuestion + C(46) + kCleanUpEnd);
+              kOpening + AllPresent() + kNoPrevious + kQuestion + C(46) + kCleanUpEnd + notInstalled);
     EXPECT_TRUE(run.changes.empty()) << run.changes.front();
   }
   EXPECT_EQ(run.status, 0) << run.err;

@@ -1,5 +1,8 @@
 #include "Harness.h"
 
+#include "lang/AppendedTexts.h"
+#include "lang/MessageIndex.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -234,15 +237,34 @@ SandboxRun RunInstaller(const Distribution& distribution, const std::string& arg
   return RunInSandbox(Quote(distribution.Path("dravik-setup")) + " " + arguments, options);
 }
 
-void WriteIndexLanguageFiles(const Distribution& distribution) {
+namespace {
+// The places for values that console text `index` has: " %1 %2" for a text
+// whose English form fills in two values, so that the values show.
+std::string Places(std::size_t index) {
+  std::string places;
+  for (const AppendedText& text : AppendedConsoleTexts()) {
+    if (text.index != index) continue;
+    for (char n = '1'; n <= '9'; ++n) {
+      if (std::string_view(text.english).find(std::string("%") + n) != std::string_view::npos) {
+        places += std::string(" %") + n;
+      }
+    }
+  }
+  return places;
+}
+}  // namespace
+
+void WriteIndexLanguageFiles(const Distribution& distribution, bool appended) {
+  const std::size_t consoleTexts = appended ? ConsoleText::LastAppended : ConsoleText::Last;
+  const std::size_t guiTexts = appended ? GuiText::LastAppended : GuiText::Spare;
   for (const auto& [file, prefix] :
        {std::pair<const char*, const char*>{"english.lng", ""}, {"magyar.lng", "H"}}) {
     std::string content = "# test language: every text names its own index\n[LToC]\n";
-    for (int index = 1; index <= 59; ++index) {
-      content += std::string("<") + prefix + "C" + std::to_string(index) + ">\n";
+    for (std::size_t index = 1; index <= consoleTexts; ++index) {
+      content += std::string("<") + prefix + "C" + std::to_string(index) + Places(index) + ">\n";
     }
     content += "[LToG]\n";
-    for (int index = 1; index <= 37; ++index) {
+    for (std::size_t index = 1; index <= guiTexts; ++index) {
       content += std::string("<") + prefix + "G" + std::to_string(index) + ">\n";
     }
     content += "\n";

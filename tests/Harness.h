@@ -68,8 +68,12 @@ SandboxRun RunInstaller(const Distribution& distribution, const std::string& arg
 
 // A language file pair in which every text names its own index: console text
 // n is "<Cn>", GUI text n is "<Gn>". Written into the distribution as both
-// english.lng and magyar.lng (the Hungarian one with "<HCn>"/"<HGn>").
-void WriteIndexLanguageFiles(const Distribution& distribution);
+// english.lng and magyar.lng (the Hungarian one with "<HCn>"/"<HGn>"). A
+// text with places for values shows them: "<C77 %1>" reads "<C77 SIGTERM>".
+// With
+// `appended` false the files stop after the original texts (console 59,
+// wizard 37), as older language files do.
+void WriteIndexLanguageFiles(const Distribution& distribution, bool appended = true);
 
 // How the console's prerequisite report names the eleven prerequisites, in
 // its order; each is followed by console text 4 (present) or 5 (missing).

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "Harness.h"
+#include "lang/MessageIndex.h"
 
 namespace {
 
 constexpr int kNobody = 65534;
 
-std::string C(int index) { return "<C" + std::to_string(index) + ">"; }
+std::string C(std::size_t index) { return "<C" + std::to_string(index) + ">"; }
 
 // Replaces every "DIR" in `text` by the distribution's directory.
 std::string WithDir(std::string text, const std::string& dir) {
@@ -378,13 +379,12 @@ INSTANTIATE_TEST_SUITE_P(
     Safety, InterruptionTest,
     ::testing::Values(
         InterruptionCase{"Sigterm", "kill -TERM $PPID; sleep 1; echo '(finished)'", kConsole, 1,
-                         "(finished)\nError: the installation was interrupted (SIGTERM) after this "
-                         "command:\nkill -TERM $PPID; sleep 1; echo '(finished)'\nThe previous "
-                         "state is restored.\n" +
-                             C(38) + C(44) + "\n"},
+                         "(finished)\n<C" + std::to_string(ConsoleText::InterruptedAfterCommand) +
+                             " SIGTERM>\nkill -TERM $PPID; sleep 1; echo '(finished)'\n" +
+                             C(ConsoleText::PreviousStateRestored) + "\n" + C(38) + C(44) + "\n"},
         InterruptionCase{"SighupTheTerminalHungUp", "kill -HUP $PPID; sleep 1", kConsole, 3,
-                         "Error: the installation was interrupted (SIGHUP, the terminal hung "
-                         "up) after this command:\nkill -HUP $PPID; sleep 1\n"},
+                         "<C" + std::to_string(ConsoleText::InterruptedAfterCommand) +
+                             " SIGHUP, the terminal hung up>\nkill -HUP $PPID; sleep 1\n"},
         // Ctrl-C reaches the installer, which ignores it while a command
         // runs, and the command, which it ends: a failed command.
         InterruptionCase{"CtrlCEndsTheCommand", "kill -INT $PPID; kill -INT $$; sleep 1", kConsole,
@@ -438,8 +438,7 @@ TEST(Safety, FailingBackupStopsBeforeAnythingIsInstalled) {
       std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Error: the previous installation could not be saved; nothing was "
-                         "changed.\nstatus=2\nsame\n"),
+  EXPECT_NE(run.out.find(C(ConsoleText::BackupFailed) + "\nstatus=2\nsame\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find(C(41)), std::string::npos) << "no installation after a failed backup";
@@ -462,8 +461,7 @@ TEST(Safety, SecondInstallerWaitsItsTurn) {
       "printf yyy | ./dravik-setup -c; echo second=$?; wait; cat first.status",
       options);
   EXPECT_EQ(run.out,
-            "Error: another installation is running (it holds /run/lock/dravik-setup.lock); wait "
-            "until it has ended, then start again.\nsecond=2\n0\n")
+            C(ConsoleText::LockHeld) + "\nsecond=2\n0\n")
       << run.err;
   EXPECT_TRUE(run.Changed("added /etc/first-installed"));
   EXPECT_TRUE(run.Changed("added /etc/cleaned-up"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "lang/MessageIndex.h"
 
 namespace {
 
@@ -79,6 +80,65 @@ TEST(Trial, ConsoleTrialListsWhatARealInstallationChanges) {
   EXPECT_NE(trial.out.find("changed /usr/sbin/pppd (file, 4755, root:root, "), std::string::npos) << trial.out;
   EXPECT_NE(trial.out.find("mode 0755 -> 4755"), std::string::npos) << trial.out;
   EXPECT_NE(trial.out.find("added /usr/bin/dravik (file, 0755, root:root, "), std::string::npos) << trial.out;
+}
+
+// The console trial says at its start, and before each line that tells what
+// the run did, that nothing of it reaches this machine; in English and in
+// Hungarian, from the language file. The installer's capture file is no
+// change of the run's.
+TEST(Trial, ConsoleTrialMarksItsResultsInTheUsersLanguage) {
+  for (const char* prefix : {"", "H"}) {
+    SCOPED_TRACE(*prefix ? "Hungarian" : "English");
+    auto text = [&](std::size_t index) { return std::string("<") + prefix + "C" + std::to_string(index) + ">"; };
+    Distribution dist;
+    WriteIndexLanguageFiles(dist);
+    SandboxOptions options;
+    options.input = kInstallAnswers;
+    if (*prefix) options.environment = {"LANG=hu_HU"};
+    SandboxRun run = RunInstaller(dist, "--trial -c", options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string marker = text(ConsoleText::TrialMarker);
+    EXPECT_EQ(run.out.rfind(text(ConsoleText::Title) + "\n\n" + text(ConsoleText::TrialStart) + "\n\n", 0), 0u)
+        << run.out;
+    for (std::size_t result : {ConsoleText::InstallHeading, ConsoleText::PppdQuestion, ConsoleText::PppdSetUidDone,
+                               ConsoleText::IpScriptsDone, ConsoleText::ClosingWithoutPrevious}) {
+      EXPECT_NE(run.out.find(marker + text(result)), std::string::npos) << result << "\n" << run.out;
+    }
+    // The questions themselves are no results.
+    EXPECT_EQ(run.out.find(marker + text(ConsoleText::InstallQuestion1)), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n" + text(ConsoleText::TrialChangesHeading) + "\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(TrialChanges(run.out).empty()) << run.out;
+    EXPECT_EQ(run.out.find(dist.Path("stdout") + " ("), std::string::npos) << run.out;
+    EXPECT_TRUE(run.changes.empty()) << Joined(AsSet(run.changes));
+  }
+}
+
+// With the shipped texts every line the console trial writes fits an
+// 80-column terminal (79 columns), apart from the change lines, whose paths
+// are the script's; a result line that the marker would make too wide gets
+// the marker on a line of its own.
+TEST(Trial, ConsoleTrialLinesFitTheTerminal) {
+  for (const char* lang : {"C", "hu_HU"}) {
+    SCOPED_TRACE(lang);
+    Distribution dist;
+    SandboxOptions options;
+    options.input = kInstallAnswers;
+    options.environment = {std::string("LANG=") + lang};
+    SandboxRun run = RunInstaller(dist, "--trial -c", options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::istringstream lines(run.out);
+    int marked = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("added ", 0) == 0 || line.rfind("changed ", 0) == 0 || line.rfind("removed ", 0) == 0) {
+        continue;
+      }
+      if (line.rfind("(trial)", 0) == 0 || line.rfind("(pr\xc3\xb3""ba)", 0) == 0) ++marked;
+      std::size_t columns = 0;
+      for (unsigned char byte : line) columns += (byte & 0xc0) != 0x80;
+      EXPECT_LE(columns, 79u) << line;
+    }
+    EXPECT_GE(marked, 5) << run.out;
+  }
 }
 
 // Every file the trial could reach is as it was, including those outside
@@ -182,7 +242,7 @@ TEST(Trial, RefusalsRunNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {"not root", "", 65534, "Trial: needs root (private mount and pid namespaces, overlay mounts); nothing was run.\n"},
+      {"not root", "", 65534, "Trial: a trial needs root (for its private view); nothing was run.\n"},
       // An overlay on an overlay (the sandbox's /usr) is as deep as the kernel
       // stacks file systems: the trial's overlay on it is refused.
       {"no overlay", "d=$(mktemp -d) && mkdir $d/u $d/w && mount -t overlay deep -o lowerdir=/usr,upperdir=$d/u,workdir=$d/w /mnt && ",

@@ -6,12 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include "Harness.h"
+#include "lang/MessageIndex.h"
 
 namespace {
 
@@ -35,14 +37,38 @@ TEST(WizardProgram, DravikSetupHandsTheWizardOverToIt) {
   WriteIndexLanguageFiles(dist);
   dist.Write("Install.conf", "[Backup]\ntouch /etc/ran\n\n[Install]\ntouch /etc/ran\n\n");
   dist.Write("dravik-wizard", kWizardStandIn, 0755);
-  // The same arguments and environment, every word that is no option of
-  // the console front ends included.
+  // The same arguments and environment.
   SandboxOptions options;
   options.environment = {"DRAVIK_TEST=kept"};
-  SandboxRun run = RunInstaller(dist, "--english -c 'two words'", options);
-  EXPECT_EQ(run.out, "wizard: 3 [--english -c two words] kept\n") << run.err;
+  SandboxRun run = RunInstaller(dist, "--english", options);
+  EXPECT_EQ(run.out, "wizard: 1 [--english] kept\n") << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.changes.empty());
+}
+
+// An unknown option or a surplus argument ends the installer with one line
+// and status 2 before anything runs: no wizard, no script, no language file
+// is looked at (here none is there, and a stand-in wizard would say so).
+TEST(WizardProgram, UnknownOptionsEndBeforeAnythingRuns) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--consol", "unknown option \"--consol\""},
+      {"--foo", "unknown option \"--foo\""},
+      {"-c extra", "unexpected argument \"extra\""},
+      {"-c -u", "only one of -c, -u, -e and -m can be given"},
+      {"--trial -x", "unknown option \"-x\""},
+  };
+  for (const auto& [arguments, problem] : cases) {
+    SCOPED_TRACE(arguments);
+    Distribution dist;
+    for (const char* name : {"Install.conf", "english.lng", "magyar.lng"}) dist.Remove(name);
+    dist.Write("dravik-wizard", kWizardStandIn, 0755);
+    SandboxRun run = RunInstaller(dist, arguments);
+    EXPECT_EQ(run.out, std::string("dravik-setup: ") + problem +
+                           ". Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff]] | -h | --help | "
+                           "--version\n");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(run.changes.empty());
+  }
 }
 
 // -h, --help and --version answer at once: even without the wizard program,
@@ -67,10 +93,10 @@ TEST(WizardProgram, HelpAndVersionAnswerWithoutTheWizard) {
         EXPECT_TRUE(std::regex_match(run.out, kVersion)) << run.out;
         continue;
       }
-      EXPECT_EQ(run.out.rfind("Usage: dravik-setup [OPTION]\n", 0), 0u) << run.out;
+      EXPECT_EQ(run.out.rfind("Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff]]\n", 0), 0u) << run.out;
       for (const char* part :
            {"\n  -e, --english ", "\n  -m, --magyar ", "\n  -c, --console ", "\n  -u, --uninstall ",
-            "\n  --trial [-c|-u|-e|-m] ", "\n  -h, --help ", "\n  --version ", "LANG=hu_HU",
+            "\n  --trial ", "\n  --diff ", "\n  -h, --help ", "\n  --version ", "LANG=hu_HU",
             "\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}) {
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
       }
@@ -80,15 +106,19 @@ TEST(WizardProgram, HelpAndVersionAnswerWithoutTheWizard) {
   }
 }
 
-TEST(WizardProgram, OtherWordsStillStartTheWizard) {
-  for (const char* word : {"-H", "--HELP", "help", "-help", "--help=x", "--version2", "-v", "-V"}) {
+// Words that look like -h, --help or --version are no options: they are
+// refused like any other, and no wizard starts.
+TEST(WizardProgram, LookalikesOfTheInformationOptionsAreRefused) {
+  for (const char* word : {"-H", "--HELP", "help", "-help", "--help=x", "--version2", "-v", "-V", "--helpme"}) {
     SCOPED_TRACE(word);
     Distribution dist;
     WriteIndexLanguageFiles(dist);
     dist.Write("dravik-wizard", kWizardStandIn, 0755);
     SandboxRun run = RunInstaller(dist, Quote(word));
-    EXPECT_EQ(run.out, std::string("wizard: 1 [") + word + "] \n") << run.err;
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("dravik-setup: ", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(". Usage: dravik-setup "), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_EQ(run.status, 2);
   }
 }
 
@@ -97,8 +127,10 @@ TEST(WizardProgram, OtherWordsStillStartTheWizard) {
 // terminal, it stops there with status 2 (never the toolkit's status 1,
 // which would say that a command failed) and runs nothing.
 TEST(WizardProgram, WithoutADisplayOneLineNamesTheConsole) {
-  const std::string kLine =
-      "The wizard cannot open the display; dravik-setup -c is the console installation.\n";
+  // The line is a text of the language file: <C72> in English, <HC72> in
+  // Hungarian.
+  const std::string kLine = "<C" + std::to_string(ConsoleText::NoDisplay) + ">\n";
+  const std::string kHungarianLine = "<HC" + std::to_string(ConsoleText::NoDisplay) + ">\n";
   struct Case {
     const char* name;
     const char* command;  // run in the distribution's directory
@@ -109,7 +141,6 @@ TEST(WizardProgram, WithoutADisplayOneLineNamesTheConsole) {
       {"DISPLAY empty", "DISPLAY= exec ./dravik-setup"},
       {"no server on the display", "DISPLAY=:4095 exec ./dravik-setup"},
       {"a language option", "unset DISPLAY; exec ./dravik-setup -m"},
-      {"another word", "unset DISPLAY; exec ./dravik-setup --helpme"},
       {"as an ordinary user", "unset DISPLAY; exec setpriv --reuid=65534 --regid=65534 "
                               "--clear-groups ./dravik-setup"},
       // An X server that wants its cookie, and a client without it: as for
@@ -129,7 +160,7 @@ TEST(WizardProgram, WithoutADisplayOneLineNamesTheConsole) {
     SandboxOptions options;
     options.workingDir = dist.Dir();
     SandboxRun run = RunInSandbox(c.command, options);
-    EXPECT_EQ(run.out, kLine) << run.err;
+    EXPECT_EQ(run.out, std::string(c.name) == "a language option" ? kHungarianLine : kLine) << run.err;
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(run.err.find("cannot open display"), std::string::npos) << run.err;
     // Xlib's own word on the refusal shows that the server was there.

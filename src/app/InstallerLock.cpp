@@ -8,19 +8,23 @@
 #include <cerrno>
 #include <cstring>
 
-bool LockInstaller(std::string& error, const std::string& path) {
+#include "lang/MessageIndex.h"
+#include "text/FillIn.h"
+
+bool LockInstaller(const MessageTables& messages, std::string& error, const std::string& path) {
+  auto text = [&](std::size_t index) { return messages.Console(index).view(); };
   // The lock directory can be written by every user: never follow a link
   // planted there, never wait on a FIFO, and only trust root's own file.
   int fd =
       ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) {
-    error = "Error: cannot open the lock file " + path + ": " + std::strerror(errno) + ".";
+    error = FillIn(text(ConsoleText::LockUnusable), {path, std::strerror(errno)});
     return false;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
     ::close(fd);
-    error = "Error: " + path + " is not the installer's own lock file; remove it first.";
+    error = FillIn(text(ConsoleText::LockNotOwn), {path});
     return false;
   }
   int locked = 0;
@@ -31,10 +35,9 @@ bool LockInstaller(std::string& error, const std::string& path) {
     int reason = errno;
     ::close(fd);
     if (reason == EWOULDBLOCK) {
-      error = "Error: another installation is running (it holds " + path +
-              "); wait until it has ended, then start again.";
+      error = FillIn(text(ConsoleText::LockHeld), {path});
     } else {
-      error = "Error: cannot lock " + path + ": " + std::strerror(reason) + ".";
+      error = FillIn(text(ConsoleText::LockUnusable), {path, std::strerror(reason)});
     }
     return false;
   }

@@ -9,7 +9,7 @@
 #include "text/Process.h"
 
 int RunWithoutDisplay(InstallerState& state) {
-  const std::string line = std::string(kNoDisplayLine) + "\n";
+  const std::string line = state.messages.Console(ConsoleText::NoDisplay).str() + "\n";
   if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) {
     // The dialogue clears the screen first: the line heads the cleared one.
     StartNextScreenWith(line);

@@ -7,9 +7,6 @@
 
 #include "engine/InstallerState.h"
 
-inline constexpr const char* kNoDisplayLine =
-    "The wizard cannot open the display; dravik-setup -c is the console installation.";
-
 // Says why the wizard does not start; then runs the console dialogue when
 // standard input and output are a terminal and returns its status, else
 // returns kExitCannotWork.

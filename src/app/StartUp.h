@@ -1,5 +1,4 @@
-// Start-up: where the installer lies, which language it speaks, which front
-// end runs.
+// Start-up: where the installer lies, which language it speaks.
 #pragma once
 
 #include <string>
@@ -21,20 +20,3 @@ std::string LocateProgramDir(const char* argv0);
 
 // The value of the first environment entry named exactly LANG, or empty.
 ShortText LangValueFrom(char** environment);
-
-enum class FrontEnd { Wizard, Console, Uninstall };
-
-struct CommandLineChoice {
-  FrontEnd frontEnd = FrontEnd::Wizard;
-  bool loadHungarian = false;  // -m / --magyar
-  bool loadEnglish = false;    // -e / --english
-  bool trial = false;          // --trial before the option: run in a trial view
-  bool showDiffs = false;      // --diff after it: diffs of changed text files
-};
-
-// Reads the one option: the first argument only, matched exactly.
-CommandLineChoice ReadCommandLine(int argc, char** argv);
-
-// Removes "--trial" and a "--diff" after it from the arguments, so that the
-// front end in the trial's view sees the command line of a real run.
-void DropTrialArguments(int& argc, char** argv);

@@ -44,39 +44,3 @@ TEST(LangValueFrom, TakesTheFirstEntryNamedExactlyLang) {
   char* longEnv[] = {longValue.data(), nullptr};
   EXPECT_EQ(LangValueFrom(longEnv).size(), 255u);
 }
-
-TEST(ReadCommandLine, MatchesOnlyTheWholeFirstArgument) {
-  struct Case {
-    std::vector<std::string> args;
-    FrontEnd frontEnd;
-    bool hungarian, english;
-  };
-  const Case cases[] = {
-      {{}, FrontEnd::Wizard, false, false},
-      {{"-c"}, FrontEnd::Console, false, false},
-      {{"--console", "-e"}, FrontEnd::Console, false, false},
-      {{"-u"}, FrontEnd::Uninstall, false, false},
-      {{"--uninstall"}, FrontEnd::Uninstall, false, false},
-      {{"-e", "-c"}, FrontEnd::Wizard, false, true},
-      {{"--english"}, FrontEnd::Wizard, false, true},
-      {{"-m"}, FrontEnd::Wizard, true, false},
-      {{"--magyar", "-u"}, FrontEnd::Wizard, true, false},
-      {{"--Console"}, FrontEnd::Wizard, false, false},
-      {{"-C"}, FrontEnd::Wizard, false, false},
-      {{"console"}, FrontEnd::Wizard, false, false},
-      {{"-cx"}, FrontEnd::Wizard, false, false},
-      {{""}, FrontEnd::Wizard, false, false},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"dravik-setup"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    CommandLineChoice choice = ReadCommandLine(static_cast<int>(args.size()), argv.data());
-    std::string shown = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(choice.frontEnd, c.frontEnd) << shown;
-    EXPECT_EQ(choice.loadHungarian, c.hungarian) << shown;
-    EXPECT_EQ(choice.loadEnglish, c.english) << shown;
-  }
-}

@@ -1,19 +1,19 @@
 #include "app/Usage.h"
 
-#include <string_view>
-
 std::string UsageText() {
-  return "Usage: dravik-setup [OPTION]\n"
+  return "Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff]]\n"
          "Installs dravik from the directory that dravik-setup lies in, by the\n"
-         "commands of Install.conf there. Only the first argument is read.\n"
+         "commands of Install.conf there. Options are written in full; any other\n"
+         "argument ends the installer with status 2 before anything runs.\n"
          "\n"
          "  (none)                 the wizard, in the language chosen by LANG\n"
          "  -e, --english          the wizard in English\n"
          "  -m, --magyar           the wizard in Hungarian\n"
          "  -c, --console          the console installation dialogue\n"
          "  -u, --uninstall        the console uninstaller\n"
-         "  --trial [-c|-u|-e|-m]  show what a run would change, change nothing\n"
-         "  --trial OPTION --diff  the same, with the changes to text files shown\n"
+         "  --trial                with one of the above: show what the run would\n"
+         "                         change, change nothing\n"
+         "  --diff                 with --trial: also the changes to text files\n"
          "  -h, --help             show this help\n"
          "  --version              show the version\n"
          "\n"
@@ -28,16 +28,10 @@ std::string UsageText() {
          "  1  a command of the install or uninstall list failed\n"
          "  2  the installer could not do its work (a companion file missing or\n"
          "     refused, not run by root, the product running, a prerequisite\n"
-         "     missing, no display for the wizard)\n"
-         "  3  the terminal could not be written, or a file could not be read\n";
+         "     missing, no display for the wizard, an option not known)\n"
+         "  3  the terminal could not be written, or a file could not be read\n"
+         "  128 + signal  the console was ended at a question (130 for Ctrl-C);\n"
+         "     nothing more was changed\n";
 }
 
 std::string VersionText() { return std::string("dravik-setup ") + DRAVIK_VERSION + "\n"; }
-
-std::optional<std::string> InformationAsked(int argc, char** argv) {
-  if (argc < 2 || argv[1] == nullptr) return std::nullopt;
-  std::string_view first = argv[1];
-  if (first == "-h" || first == "--help") return UsageText();
-  if (first == "--version") return VersionText();
-  return std::nullopt;
-}

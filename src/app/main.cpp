@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/CommandLine.h"
 #include "app/InstallerLock.h"
 #include "app/StartUp.h"
 #include "app/TrustedDirectory.h"
@@ -29,21 +30,37 @@ InstallerState installer_state;
 
 // Takes the installer lock when run as root (an ordinary user's run changes
 // nothing and leaves the lock file alone); false after saying why not.
-bool LockedAsRoot() {
+bool LockedAsRoot(const MessageTables& messages) {
   if (::geteuid() != 0) return true;
   std::string lockError;
-  if (LockInstaller(lockError)) return true;
+  if (LockInstaller(messages, lockError)) return true;
   WriteOut(lockError + "\n");
   return false;
+}
+
+// The trial's texts from the language file.
+TrialTexts TrialTextsFrom(const MessageTables& messages) {
+  auto text = [&](std::size_t index) { return messages.Console(index).str(); };
+  return {text(ConsoleText::TrialNothingChanged), text(ConsoleText::TrialChangesHeading),
+          text(ConsoleText::TrialProblem),        text(ConsoleText::TrialMemoryRanOut),
+          text(ConsoleText::TrialRefused),        text(ConsoleText::TrialNeedsRoot),
+          text(ConsoleText::TrialSpaceInvalid),   text(ConsoleText::TrialNotContained)};
 }
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
   InstallerState& state = installer_state;
   InitialiseConsole();
-  // -h, --help and --version answer at once, whatever else would stop a run.
-  if (std::optional<std::string> information = InformationAsked(argc, argv)) {
-    WriteOut(*information);
+  // The command line is read before anything else: an unreadable one ends
+  // the run before anything runs, and -h, --help and --version answer at
+  // once, whatever else would stop a run.
+  CommandLineChoice choice = ReadCommandLine(argc, argv);
+  if (!choice.error.empty()) {
+    WriteOut(choice.error + "\n");
+    return kExitCannotWork;
+  }
+  if (choice.help || choice.version) {
+    WriteOut(choice.help ? UsageText() : VersionText());
     return kExitOk;
   }
   // Commands and the capture file get no more rights than the system's own
@@ -83,13 +100,19 @@ int main(int argc, char** argv, char** envp) {
       return kExitCannotWork;
     }
   }
-  CommandLineChoice choice = ReadCommandLine(argc, argv);
+  // From here on every text comes from the language file.
+  state.langValue = LangValueFrom(envp);
+  LoadLanguage(state.messages, state.programDir, LanguageFromLang(state.langValue));
+  if (choice.loadHungarian) LoadLanguage(state.messages, state.programDir, Language::Hungarian);
+  if (choice.loadEnglish) LoadLanguage(state.messages, state.programDir, Language::English);
+
   if (choice.trial) {
     // The lock is taken out here, outside the trial's view, so that a trial
     // and a real installation exclude each other.
-    if (!LockedAsRoot()) return kExitCannotWork;
+    if (!LockedAsRoot(state.messages)) return kExitCannotWork;
     // Only the process that runs the front end inside the view comes back.
-    RunTrial({state.programDir, choice.showDiffs});
+    RunTrial({state.programDir, choice.showDiffs, TrialTextsFrom(state.messages),
+              state.programDir + "/" + std::string(kCaptureFileName)});
     DropTrialArguments(argc, argv);
     choice = ReadCommandLine(argc, argv);
   }
@@ -100,12 +123,7 @@ int main(int argc, char** argv, char** envp) {
 #endif
 
   // One installer at a time, for the whole run of the front end.
-  if (!LockedAsRoot()) return kExitCannotWork;
-
-  state.langValue = LangValueFrom(envp);
-  LoadLanguage(state.messages, state.programDir, LanguageFromLang(state.langValue));
-  if (choice.loadHungarian) LoadLanguage(state.messages, state.programDir, Language::Hungarian);
-  if (choice.loadEnglish) LoadLanguage(state.messages, state.programDir, Language::English);
+  if (!LockedAsRoot(state.messages)) return kExitCannotWork;
 
   switch (choice.frontEnd) {
     case FrontEnd::Uninstall:

@@ -10,11 +10,47 @@
 #include "lang/MessageIndex.h"
 #include "shell/Prerequisites.h"
 #include "shell/Probes.h"
+#include "text/FillIn.h"
 #include "text/Process.h"
+#include "trial/Trial.h"
 
 namespace {
 constexpr std::string_view LF = "\n";
+
+// The columns a line of `text` takes on the terminal (one per character).
+std::size_t Columns(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xc0) != 0x80;
+  return count;
+}
+
 }  // namespace
+
+ShortText ResultText(const MessageTables& messages, std::size_t index) {
+  const ShortText& text = messages.Console(index);
+  if (!InTrialView()) return text;
+  // A trial marks what it reports as done: nothing of it reached this
+  // machine. A line that the marker would push past 79 columns gets the
+  // marker on a line of its own.
+  const ShortText& marker = messages.Console(ConsoleText::TrialMarker);
+  std::string_view firstLine = text.view().substr(0, text.view().find('\n'));
+  if (Columns(marker.view()) + Columns(firstLine) <= 79) return marker + text.view();
+  std::string_view bare = marker.view();
+  while (!bare.empty() && bare.back() == ' ') bare.remove_suffix(1);
+  return ShortText(bare) + LF + text.view();
+}
+
+char AskKey(const InstallerState& state, std::size_t interruptedText) {
+  char key = ReadKey();
+  if (int signal_number = SignalAtQuestion()) {
+    // The run ends as the signal asked, but says first what it leaves behind;
+    // the clean-up runs as at every end of the dialogue.
+    RunCleanUpList(state);
+    WriteLine(ShortText(LF) + state.messages.Console(interruptedText).view());
+    EndBySignal(signal_number);
+  }
+  return key;
+}
 
 void ReportFailedCommand(const MessageTables& messages, const CommandFailure& failure) {
   WriteLine(messages.Console(ConsoleText::CommandFailed));
@@ -48,9 +84,13 @@ int RunConsoleInstallList(const InstallerState& state) {
     if (!outcome.failure->errorOutput.empty()) WriteOut(outcome.failure->errorOutput + "\n");
   }
   if (outcome.stopped) {
-    std::string after = outcome.lastEntry.empty() ? "" : " after this command:\n" + outcome.lastEntry;
-    WriteOut(std::string("Error: the installation was interrupted (") + StopReasonText() + ")" +
-             after + "\nThe previous state is restored.\n");
+    if (outcome.lastEntry.empty()) {
+      WriteLine(FillIn(messages.Console(ConsoleText::InterruptedBeforeCommand).view(), {StopReasonText()}));
+    } else {
+      WriteLine(FillIn(messages.Console(ConsoleText::InterruptedAfterCommand).view(), {StopReasonText()}));
+      WriteLine(outcome.lastEntry);
+    }
+    WriteLine(messages.Console(ConsoleText::PreviousStateRestored));
   }
   Write(messages.Console(ConsoleText::StepLeadIn));
   bool restored = RunRestoreReporting(state);
@@ -64,8 +104,11 @@ int RunConsoleInstall(InstallerState& state) {
   const MessageTables& messages = state.messages;
   auto text = [&](std::size_t index) { return messages.Console(index); };
 
+  auto result = [&](std::size_t index) { return ResultText(messages, index); };
+
   ClearScreen();
   WriteLine(text(ConsoleText::Title) + LF);
+  if (InTrialView()) WriteLine(text(ConsoleText::TrialStart) + LF);
   LoadInstallScript(state.script, state.programDir);
   ShellContext shell = state.Shell();
 
@@ -87,7 +130,7 @@ int RunConsoleInstall(InstallerState& state) {
     if (std::optional<CommandFailure> failure = RunBackupList(state)) {
       Write(LF);
       ReportFailedCommand(messages, *failure);
-      WriteLine("Error: the previous installation could not be saved; nothing was changed.");
+      WriteLine(text(ConsoleText::BackupFailed));
       return kExitCannotWork;
     }
     WriteLine(text(ConsoleText::Done) + LF);
@@ -99,38 +142,45 @@ int RunConsoleInstall(InstallerState& state) {
   WriteLine(text(ConsoleText::InstallQuestion1));
   WriteLine(text(ConsoleText::InstallQuestion2));
   WriteLine(ShortText(LF) + text(ConsoleText::InstallQuestion3).view() + LF);
-  if (IsYes(ReadKey())) {
+  bool declined = false;
+  if (IsYes(AskKey(state, ConsoleText::InterruptedAtQuestion))) {
     ClearScreen();
-    WriteLine(text(ConsoleText::InstallHeading));
+    WriteLine(result(ConsoleText::InstallHeading));
     if (int status = RunConsoleInstallList(state); status != kExitOk) return status;
     Write(LF);
 
-    WriteLine(ShortText(LF) + text(ConsoleText::PppdQuestion).view());
-    if (IsYes(ReadKey())) {
+    WriteLine(ShortText(LF) + result(ConsoleText::PppdQuestion).view());
+    if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
       bool done = MakePppdSetUid(shell);
       Write(ShortText(LF) +
-            text(done ? ConsoleText::PppdSetUidDone : ConsoleText::PppdSetUidFailed).view());
+            result(done ? ConsoleText::PppdSetUidDone : ConsoleText::PppdSetUidFailed).view());
     }
 
     WriteLine(ShortText(LF) + text(ConsoleText::IpScriptsQuestion1).view());
     WriteLine(text(ConsoleText::IpScriptsQuestion2));
     WriteLine(text(ConsoleText::IpScriptsQuestion3) + LF);
-    if (IsYes(ReadKey())) {
+    if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
       bool done = InstallIpScripts(shell);
-      Write(text(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
+      Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
     }
-  } else if (state.previousInstallFound) {
-    Write(text(ConsoleText::RestoringDeclined));
-    if (!RunRestoreReporting(state)) return kExitCommandFailed;
-    WriteLine(text(ConsoleText::Done));
+  } else {
+    declined = true;
+    if (state.previousInstallFound) {
+      Write(result(ConsoleText::RestoringDeclined));
+      if (!RunRestoreReporting(state)) return kExitCommandFailed;
+      WriteLine(text(ConsoleText::Done));
+    }
   }
 
   if (state.previousInstallFound) {
-    Write(ShortText(LF) + text(ConsoleText::ClosingWithPrevious).view());
+    Write(ShortText(LF) + result(ConsoleText::ClosingWithPrevious).view());
   } else {
-    Write(text(ConsoleText::ClosingWithoutPrevious));
+    Write(result(ConsoleText::ClosingWithoutPrevious));
   }
   RunCleanUpList(state);
   WriteLine(text(ConsoleText::Done) + LF);
+  // A declined installation says so last: the closing line alone reads like
+  // a finished one.
+  if (declined) WriteLine(result(ConsoleText::NotInstalled));
   return kExitOk;
 }

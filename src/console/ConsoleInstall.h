@@ -17,3 +17,11 @@ void ReportFailedCommand(const MessageTables& messages, const CommandFailure& fa
 
 // Runs the restore list; reports each failing command; false when one failed.
 bool RunRestoreReporting(const InstallerState& state);
+
+// Text `index` of a line that tells what the run did; in a trial it carries
+// the trial's marker, which says that none of it reached this machine.
+ShortText ResultText(const MessageTables& messages, std::size_t index);
+
+// Reads the answer to a question. A signal at the question (Ctrl-C) runs the
+// clean-up list, writes `interruptedText` and ends the process by the signal.
+char AskKey(const InstallerState& state, std::size_t interruptedText);

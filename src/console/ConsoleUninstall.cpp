@@ -4,6 +4,7 @@
 #include "engine/Runners.h"
 #include "lang/MessageIndex.h"
 #include "text/Process.h"
+#include "trial/Trial.h"
 
 int RunConsoleUninstall(InstallerState& state) {
   const MessageTables& messages = state.messages;
@@ -11,7 +12,8 @@ int RunConsoleUninstall(InstallerState& state) {
 
   ClearScreen();
   WriteLine(messages.Console(ConsoleText::Title) + "\n");
-  Write(messages.Console(ConsoleText::UninstallAnnouncement));
+  if (InTrialView()) WriteLine(messages.Console(ConsoleText::TrialStart) + "\n");
+  Write(ResultText(messages, ConsoleText::UninstallAnnouncement));
   bool anyFailed = false;
   // Every command runs; a failing one is reported and the next one follows.
   ForEachCommand(state.script.unInstallList, [&](const ShortText& entry) {

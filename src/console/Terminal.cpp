@@ -32,11 +32,22 @@ void RestoreTerminal() {
   }
 }
 
+// Set while a key read waits for an answer; a signal that ends the
+// installer then ends the read instead, and is kept in `question_signal`.
+volatile sig_atomic_t at_question = 0;
+volatile sig_atomic_t question_signal = 0;
+
 // Puts the terminal back, then lets the signal end the process as it would
-// have without this handler.
+// have without this handler; at a question the dialogue ends it instead,
+// after saying what happened.
 void RestoreAndDie(int signal_number) {
   int saved_errno = errno;
   RestoreTerminal();
+  if (at_question) {
+    if (question_signal == 0) question_signal = signal_number;
+    errno = saved_errno;
+    return;
+  }
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -122,6 +133,7 @@ void InstallSignalHandlers() {
 // poll() instead of taking "no byte now" for an answer.
 bool ReadByte(unsigned char& byte, int timeout_ms = -1) {
   for (;;) {
+    if (question_signal != 0) return false;
     ssize_t got = ::read(STDIN_FILENO, &byte, 1);
     if (got == 1) return true;
     if (got < 0 && errno == EINTR) continue;
@@ -148,7 +160,6 @@ void DrainKeySequence(struct termios settings) {
 }
 
 char ReadTerminalKey() {
-  InstallSignalHandlers();
   struct termios settings {};
   if (::tcgetattr(STDIN_FILENO, &settings) != 0) {
     unsigned char byte = 0;
@@ -204,9 +215,33 @@ void WriteLine(const ShortText& text) {
 }
 
 char ReadKey() {
-  if (stdin_is_terminal) return ReadTerminalKey();
-  unsigned char byte = 0;
-  return ReadByte(byte) ? static_cast<char>(byte) : '\0';
+  InstallSignalHandlers();
+  question_signal = 0;
+  at_question = 1;
+  char key = '\0';
+  if (stdin_is_terminal) {
+    key = ReadTerminalKey();
+  } else {
+    unsigned char byte = 0;
+    if (ReadByte(byte)) key = static_cast<char>(byte);
+  }
+  at_question = 0;
+  return question_signal != 0 ? '\0' : key;
+}
+
+int SignalAtQuestion() { return question_signal; }
+
+void EndBySignal(int signal_number) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigaddset(&pending, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+  ::raise(signal_number);
+  EndProcess(128 + signal_number);  // a signal that does not end a process
 }
 
 bool IsYes(char key) { return key == 'Y' || key == 'y'; }

@@ -30,5 +30,14 @@ void WriteLine(const ShortText& text);
 // read; end of input gives NUL.
 char ReadKey();
 
+// The signal (SIGINT for Ctrl-C, SIGTERM, SIGQUIT, SIGHUP) that ended the
+// last ReadKey, which then gave NUL; 0 when none did. Only at a question
+// does such a signal leave the installer room to say what happened.
+int SignalAtQuestion();
+
+// Ends the process by `signal_number`, as the signal would have (the
+// shell's status is 128 + its number, 130 for Ctrl-C).
+[[noreturn]] void EndBySignal(int signal_number);
+
 // Only "Y" and "y" answer yes.
 bool IsYes(char key);

@@ -10,6 +10,26 @@ namespace {
 // them. A text that another one continues on its line ends with its blank.
 constexpr AppendedText kConsole[] = {
     {ConsoleText::NotInstalled, "dravik was not installed; nothing was changed."},
+    {ConsoleText::InterruptedAtQuestion, "Setup was interrupted at its question; nothing was changed."},
+    {ConsoleText::InterruptedAfterInstall, "Setup was interrupted; dravik is installed, the rest was left as it was."},
+    {ConsoleText::TrialStart, "Trial: nothing that this run does changes this machine."},
+    {ConsoleText::TrialMarker, "(trial) "},
+    {ConsoleText::TrialNothingChanged, "Trial: the run changed nothing."},
+    {ConsoleText::TrialChangesHeading, "Trial: what the run changed in its private view (not on this machine):"},
+    {ConsoleText::TrialProblem, "Trial: %1"},
+    {ConsoleText::TrialMemoryRanOut, "Trial: its memory (%1) ran out; commands may have failed for that alone."},
+    {ConsoleText::TrialRefused, "Trial: %1; nothing was run."},
+    {ConsoleText::TrialNeedsRoot, "Trial: a trial needs root (for its private view); nothing was run."},
+    {ConsoleText::TrialSpaceInvalid, "Trial: %1=%2 is not a size such as 512m, 2g or 25%; nothing was run."},
+    {ConsoleText::NoDisplay, "The wizard cannot open the display; dravik-setup -c installs on the console."},
+    {ConsoleText::LockHeld, "Error: another installation is running; start again when it has ended."},
+    {ConsoleText::LockNotOwn, "Error: %1 is not the installer's own lock file; remove it first."},
+    {ConsoleText::LockUnusable, "Error: cannot use the lock file %1: %2."},
+    {ConsoleText::BackupFailed, "Error: the previous installation could not be saved; nothing was changed."},
+    {ConsoleText::InterruptedAfterCommand, "Error: the installation was interrupted (%1) after this command:"},
+    {ConsoleText::InterruptedBeforeCommand, "Error: the installation was interrupted (%1)."},
+    {ConsoleText::PreviousStateRestored, "The previous state is restored."},
+    {ConsoleText::TrialNotContained, "Trial: meanwhile this machine itself changed in ways no view contains:"},
 };
 
 constexpr AppendedText kGui[] = {

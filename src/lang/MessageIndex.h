@@ -62,7 +62,27 @@ inline constexpr std::size_t Last = 59;  // the last of the original texts
 // Appended texts.
 inline constexpr std::size_t FirstAppended = 60;
 inline constexpr std::size_t NotInstalled = 60;  // the installation was declined
-inline constexpr std::size_t LastAppended = 60;
+inline constexpr std::size_t InterruptedAtQuestion = 61;
+inline constexpr std::size_t InterruptedAfterInstall = 62;
+inline constexpr std::size_t TrialStart = 63;
+inline constexpr std::size_t TrialMarker = 64;
+inline constexpr std::size_t TrialNothingChanged = 65;
+inline constexpr std::size_t TrialChangesHeading = 66;
+inline constexpr std::size_t TrialProblem = 67;
+inline constexpr std::size_t TrialMemoryRanOut = 68;
+inline constexpr std::size_t TrialRefused = 69;
+inline constexpr std::size_t TrialNeedsRoot = 70;
+inline constexpr std::size_t TrialSpaceInvalid = 71;
+inline constexpr std::size_t NoDisplay = 72;
+inline constexpr std::size_t LockHeld = 73;
+inline constexpr std::size_t LockNotOwn = 74;
+inline constexpr std::size_t LockUnusable = 75;
+inline constexpr std::size_t BackupFailed = 76;
+inline constexpr std::size_t InterruptedAfterCommand = 77;
+inline constexpr std::size_t InterruptedBeforeCommand = 78;
+inline constexpr std::size_t PreviousStateRestored = 79;
+inline constexpr std::size_t TrialNotContained = 80;  // trial: the machine changed outside the view
+inline constexpr std::size_t LastAppended = 80;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "text/FillIn.h"
 #include "text/Process.h"
 #include "view/ChangeList.h"
 #include "view/MountTable.h"
@@ -19,8 +20,8 @@
 
 namespace {
 
-[[noreturn]] void Refuse(const std::string& what) {
-  WriteOut("Trial: " + what + "; nothing was run.\n");
+[[noreturn]] void Say(const std::string& line) {
+  WriteOut(line + "\n");
   EndProcess(kExitCannotWork);
 }
 
@@ -52,9 +53,11 @@ int WaitFor(pid_t pid) {
 // A host or domain name as the change list shows it.
 std::string PrintableName(const std::string& name) { return name.empty() ? "(none)" : PrintablePath(name); }
 
-void PrintReport(const PrivateView& trialView, bool showDiffs, const std::string& space) {
+void PrintReport(const PrivateView& trialView, const TrialRequest& request, const std::string& space) {
+  const TrialTexts& texts = request.texts;
   std::vector<std::string> errors;
-  std::vector<Change> changes = CollectChanges(trialView.Layers(), showDiffs, errors);
+  std::vector<Change> changes = CollectChanges(trialView.Layers(), request.showDiffs, errors);
+  std::erase_if(changes, [&](const Change& change) { return change.path == request.captureFile; });
 
   std::vector<std::string> lines;
   for (const Change& change : changes) lines.push_back(FormatChange(change));
@@ -73,24 +76,21 @@ void PrintReport(const PrivateView& trialView, bool showDiffs, const std::string
 
   std::string report = "\n";
   if (lines.empty() && trialView.NotContained().empty()) {
-    report += "Trial: the run changed nothing.\n";
+    report += texts.nothingChanged + "\n";
   } else if (!lines.empty()) {
-    report += "Trial: the run made these changes (in the trial's private view only; this machine is unchanged):\n";
+    report += texts.changesHeading + "\n";
     for (const std::string& line : lines) report += line + "\n";
   }
   if (!trialView.NotContained().empty()) {
-    report +=
-        "Trial: while the run lasted, this machine itself changed in ways no view contains"
-        " (by the run's commands, or by the machine's other programs):\n";
+    report += texts.notContained + "\n";
     for (const std::string& what : trialView.NotContained()) report += "not contained: " + what + "\n";
   }
   for (const Change& change : changes) {
     if (!change.diff.empty()) report += "\n" + change.diff;
   }
-  for (const std::string& error : errors) report += "Trial: " + error + "\n";
+  for (const std::string& error : errors) report += FillIn(texts.problem, {error}) + "\n";
   if (trialView.MemoryRanOut()) {
-    report += "Trial: the memory for the trial's changes (" + space +
-              ") ran out; commands may have failed that a real installation would not.\n";
+    report += FillIn(texts.memoryRanOut, {space}) + "\n";
   }
   WriteOut(report);
 }
@@ -98,16 +98,15 @@ void PrintReport(const PrivateView& trialView, bool showDiffs, const std::string
 }  // namespace
 
 void RunTrial(const TrialRequest& request) {
-  if (::getuid() != 0 || ::geteuid() != 0) {
-    Refuse("needs root (private mount and pid namespaces, overlay mounts)");
-  }
+  auto Refuse = [&](const std::string& what) { Say(FillIn(request.texts.refused, {what})); };
+  if (::getuid() != 0 || ::geteuid() != 0) Say(request.texts.needsRoot);
   ViewOptions options;
   options.mountSource = kTrialMountSource;
   options.ownNetwork = true;
   if (const char* value = std::getenv(kTrialSpaceVariable)) {
     options.space = value;
     if (!IsMemorySize(options.space)) {
-      Refuse(std::string(kTrialSpaceVariable) + "=" + options.space + " is not a size such as 512m, 2g or 25%");
+      Say(FillIn(request.texts.spaceInvalid, {kTrialSpaceVariable, options.space}));
     }
   }
 
@@ -159,7 +158,7 @@ void RunTrial(const TrialRequest& request) {
   if (setupResult != "R") {
     Refuse(setupResult.empty() ? "the private view could not be made" : setupResult);
   }
-  PrintReport(view, request.showDiffs, options.space);
+  PrintReport(view, request, options.space);
   EndProcess(status);
 }
 

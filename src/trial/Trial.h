@@ -5,9 +5,26 @@
 
 #include <string>
 
+// What the trial says, in the user's language; "%1" and "%2" are filled in
+// (text/FillIn.h).
+struct TrialTexts {
+  std::string nothingChanged;  // the run changed nothing
+  std::string changesHeading;  // before the change lines
+  std::string problem;         // %1: a change that could not be read
+  std::string memoryRanOut;    // %1: the memory's size
+  std::string refused;         // %1: what the kernel refused; nothing was run
+  std::string needsRoot;       // not started by root; nothing was run
+  std::string spaceInvalid;    // %1=%2: the memory's size is none; nothing was run
+  std::string notContained;    // before what changed on the machine itself
+};
+
 struct TrialRequest {
   std::string programDir;  // the installer's directory (the working directory)
   bool showDiffs = false;  // unified diffs of changed text files
+  TrialTexts texts;
+  // The installer's own capture file: a record of the commands' output, not
+  // a change the run made, so it is left out of the list.
+  std::string captureFile;
 };
 
 // Sets up the view and starts the front end in it. Returns only in the

@@ -1,0 +1,129 @@
+#include "app/CommandLine.h"
+
+#include <getopt.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// Values getopt_long returns for the options without a short form.
+enum : int { kTrial = 256, kDiff, kVersion };
+
+// Every option of the installer. A new option goes here, in UsageLine, in
+// the README's command-line table and in the usage of --help (app/Usage.cpp).
+const struct option kOptions[] = {
+    {"console", no_argument, nullptr, 'c'},
+    {"uninstall", no_argument, nullptr, 'u'},
+    {"english", no_argument, nullptr, 'e'},
+    {"magyar", no_argument, nullptr, 'm'},
+    {"trial", no_argument, nullptr, kTrial},
+    {"diff", no_argument, nullptr, kDiff},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+// "+": the first argument that is not an option ends the options (and is an
+// error), so argv keeps its order for the wizard program and the trial.
+// ":": an option's missing argument is told apart from an unknown option.
+constexpr const char* kShortOptions = "+:cuemh";
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The spelling written for a long option, up to a "=".
+std::string_view WrittenName(const char* argument) {
+  std::string_view written = argument;
+  written.remove_prefix(2);
+  return written.substr(0, written.find('='));
+}
+
+}  // namespace
+
+std::string UsageLine() {
+  return "Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff]] | -h | --help | --version";
+}
+
+std::vector<std::string> OptionSpellings() {
+  std::vector<std::string> spellings;
+  for (const struct option* o = kOptions; o->name != nullptr; ++o) {
+    std::string spelling = o->val < 256 ? std::string("-") + static_cast<char>(o->val) + ", " : "";
+    spellings.push_back(spelling + "--" + o->name);
+  }
+  return spellings;
+}
+
+CommandLineChoice ReadCommandLine(int argc, char** argv) {
+  CommandLineChoice choice;
+  auto fail = [&](const std::string& problem) {
+    if (choice.error.empty()) choice.error = "dravik-setup: " + problem + ". " + UsageLine();
+  };
+  int frontEndOptions = 0;
+  ::opterr = 0;  // the errors are told here, in one line
+  ::optind = 0;  // a fresh scan (the trial reads the command line twice)
+  for (;;) {
+    int at = ::optind == 0 ? 1 : ::optind;
+    int longIndex = -1;
+    int option = ::getopt_long(argc, argv, kShortOptions, kOptions, &longIndex);
+    if (option == -1) break;
+    // getopt_long takes any unambiguous beginning of a long option; here
+    // only the whole name counts.
+    if (longIndex >= 0 && at < argc && WrittenName(argv[at]) != kOptions[longIndex].name) {
+      fail("unknown option " + Quoted(argv[at]));
+      continue;
+    }
+    switch (option) {
+      case 'c':
+        choice.frontEnd = FrontEnd::Console;
+        ++frontEndOptions;
+        break;
+      case 'u':
+        choice.frontEnd = FrontEnd::Uninstall;
+        ++frontEndOptions;
+        break;
+      case 'e':
+        choice.loadEnglish = true;
+        ++frontEndOptions;
+        break;
+      case 'm':
+        choice.loadHungarian = true;
+        ++frontEndOptions;
+        break;
+      case kTrial:
+        choice.trial = true;
+        break;
+      case kDiff:
+        choice.showDiffs = true;
+        break;
+      case 'h':
+        choice.help = true;
+        break;
+      case kVersion:
+        choice.version = true;
+        break;
+      case ':':
+        fail("option " + Quoted(at < argc ? argv[at] : "") + " needs a value");
+        break;
+      default:  // '?'
+        if (at < argc && std::strncmp(argv[at], "--", 2) == 0) {
+          fail("unknown option " + Quoted(argv[at]));
+        } else {
+          fail("unknown option " + Quoted(std::string("-") + static_cast<char>(::optopt)));
+        }
+        break;
+    }
+  }
+  if (::optind < argc) fail("unexpected argument " + Quoted(argv[::optind]));
+  if (frontEndOptions > 1) fail("only one of -c, -u, -e and -m can be given");
+  if (choice.showDiffs && !choice.trial) fail("--diff goes with --trial");
+  return choice;
+}
+
+void DropTrialArguments(int& argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+    if (argument != "--trial" && argument != "--diff") argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+}

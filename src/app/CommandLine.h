@@ -1,0 +1,39 @@
+// The installer's command line: which front end runs, in which language,
+// whether as a trial; read with getopt_long, every option written in full.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class FrontEnd { Wizard, Console, Uninstall };
+
+struct CommandLineChoice {
+  FrontEnd frontEnd = FrontEnd::Wizard;
+  bool loadHungarian = false;  // -m / --magyar
+  bool loadEnglish = false;    // -e / --english
+  bool trial = false;          // --trial: run in a trial view
+  bool showDiffs = false;      // --diff (with --trial): diffs of changed text files
+  bool help = false;           // -h / --help
+  bool version = false;        // --version
+  // Not empty when the command line cannot be read: the one line that says
+  // why, with the usage; the installer then ends with status 2 before
+  // anything runs.
+  std::string error;
+};
+
+// Reads every argument. At most one of -c, -u, -e, -m; --diff only with
+// --trial; no argument that is not an option; a long option only in full
+// ("--consol" is not --console). -h, --help and --version may stand with
+// others and win over them, but not over an unreadable command line.
+CommandLineChoice ReadCommandLine(int argc, char** argv);
+
+// The one-line usage that an unreadable command line ends with.
+std::string UsageLine();
+
+// Every option's spellings, such as "-c, --console" or "--trial" (for the
+// documentation's test).
+std::vector<std::string> OptionSpellings();
+
+// Removes "--trial" and "--diff" from the arguments, so that the front end in
+// the trial's view sees the command line of a real run.
+void DropTrialArguments(int& argc, char** argv);

@@ -1,0 +1,159 @@
+// The command line: getopt_long with every option written in full.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/CommandLine.h"
+
+namespace {
+
+struct Arguments {
+  explicit Arguments(std::vector<std::string> values) : values_(std::move(values)) {
+    for (std::string& value : values_) pointers_.push_back(value.data());
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(values_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> values_;
+  std::vector<char*> pointers_;
+};
+
+}  // namespace
+
+// What each readable command line chooses.
+TEST(CommandLine, ReadsEveryOptionInAnyOrder) {
+  struct Case {
+    std::vector<std::string> arguments;
+    FrontEnd frontEnd;
+    bool english, hungarian, trial, diffs;
+  };
+  const Case cases[] = {
+      {{"setup"}, FrontEnd::Wizard, false, false, false, false},
+      {{"setup", "-c"}, FrontEnd::Console, false, false, false, false},
+      {{"setup", "--console"}, FrontEnd::Console, false, false, false, false},
+      {{"setup", "-u"}, FrontEnd::Uninstall, false, false, false, false},
+      {{"setup", "--uninstall"}, FrontEnd::Uninstall, false, false, false, false},
+      {{"setup", "-e"}, FrontEnd::Wizard, true, false, false, false},
+      {{"setup", "--english"}, FrontEnd::Wizard, true, false, false, false},
+      {{"setup", "-m"}, FrontEnd::Wizard, false, true, false, false},
+      {{"setup", "--magyar"}, FrontEnd::Wizard, false, true, false, false},
+      {{"setup", "--trial"}, FrontEnd::Wizard, false, false, true, false},
+      {{"setup", "--trial", "-c"}, FrontEnd::Console, false, false, true, false},
+      {{"setup", "-c", "--trial"}, FrontEnd::Console, false, false, true, false},
+      {{"setup", "--trial", "--uninstall", "--diff"}, FrontEnd::Uninstall, false, false, true, true},
+      {{"setup", "--diff", "--trial", "-m"}, FrontEnd::Wizard, false, true, true, true},
+      {{"setup", "--", }, FrontEnd::Wizard, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Arguments arguments(c.arguments);
+    CommandLineChoice choice = ReadCommandLine(arguments.argc(), arguments.argv());
+    std::string trace;
+    for (const std::string& argument : c.arguments) trace += argument + " ";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(choice.error, "");
+    EXPECT_EQ(choice.frontEnd, c.frontEnd);
+    EXPECT_EQ(choice.loadEnglish, c.english);
+    EXPECT_EQ(choice.loadHungarian, c.hungarian);
+    EXPECT_EQ(choice.trial, c.trial);
+    EXPECT_EQ(choice.showDiffs, c.diffs);
+    EXPECT_FALSE(choice.help || choice.version);
+  }
+}
+
+// Each unreadable command line gets one line naming what is wrong, and the
+// usage.
+TEST(CommandLine, RefusesWhatItDoesNotKnowInOneLine) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"setup", "--consol"}, "unknown option \"--consol\""},
+      {{"setup", "--foo"}, "unknown option \"--foo\""},
+      {{"setup", "--tri", "-c"}, "unknown option \"--tri\""},
+      {{"setup", "--help=x"}, "unknown option \"--help=x\""},
+      {{"setup", "-x"}, "unknown option \"-x\""},
+      {{"setup", "-cx"}, "unknown option \"-x\""},
+      {{"setup", "--Trial", "-c"}, "unknown option \"--Trial\""},
+      {{"setup", "--Console"}, "unknown option \"--Console\""},
+      {{"setup", "-C"}, "unknown option \"-C\""},
+      {{"setup", "console"}, "unexpected argument \"console\""},
+      {{"setup", ""}, "unexpected argument \"\""},
+      {{"setup", "-c", "now"}, "unexpected argument \"now\""},
+      {{"setup", "install"}, "unexpected argument \"install\""},
+      {{"setup", "-"}, "unexpected argument \"-\""},
+      {{"setup", "--", "-c"}, "unexpected argument \"-c\""},
+      {{"setup", "--trial", "-c", "x", "--diff"}, "unexpected argument \"x\""},
+      {{"setup", "-c", "-u"}, "only one of -c, -u, -e and -m can be given"},
+      {{"setup", "-e", "--magyar"}, "only one of -c, -u, -e and -m can be given"},
+      {{"setup", "-ce"}, "only one of -c, -u, -e and -m can be given"},
+      {{"setup", "-c", "--diff"}, "--diff goes with --trial"},
+      {{"setup", "--help", "--foo"}, "unknown option \"--foo\""},
+  };
+  for (const auto& [given, problem] : cases) {
+    Arguments arguments(given);
+    CommandLineChoice choice = ReadCommandLine(arguments.argc(), arguments.argv());
+    EXPECT_EQ(choice.error, "dravik-setup: " + problem + ". " + UsageLine()) << given[1];
+    EXPECT_EQ(choice.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(CommandLine, HelpAndVersionStandWithOtherOptions) {
+  for (const std::vector<std::string>& given : std::vector<std::vector<std::string>>{
+           {"setup", "-h"}, {"setup", "--help"}, {"setup", "-c", "--help"}, {"setup", "--trial", "-h"}}) {
+    Arguments arguments(given);
+    CommandLineChoice choice = ReadCommandLine(arguments.argc(), arguments.argv());
+    EXPECT_TRUE(choice.help) << given.back();
+    EXPECT_EQ(choice.error, "");
+  }
+  Arguments version({"setup", "-m", "--version"});
+  EXPECT_TRUE(ReadCommandLine(version.argc(), version.argv()).version);
+}
+
+// The command line is read twice in one process (the trial's front end
+// reads it again); the second reading starts afresh.
+TEST(CommandLine, ASecondReadingStartsAfresh) {
+  Arguments bad({"setup", "-cx"});
+  EXPECT_NE(ReadCommandLine(bad.argc(), bad.argv()).error, "");
+  Arguments good({"setup", "-u"});
+  CommandLineChoice choice = ReadCommandLine(good.argc(), good.argv());
+  EXPECT_EQ(choice.error, "");
+  EXPECT_EQ(choice.frontEnd, FrontEnd::Uninstall);
+}
+
+// The README's command-line section is the one list of the options: every
+// option the installer reads is in it.
+TEST(CommandLine, TheReadmeListsEveryOption) {
+  std::ifstream in(std::string(DRAVIK_SOURCE_DIR) + "/README.md");
+  std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t start = readme.find("\n## Command line\n");
+  ASSERT_NE(start, std::string::npos);
+  std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  for (const std::string& spelling : OptionSpellings()) {
+    std::size_t comma = spelling.find(", ");
+    std::string written = comma == std::string::npos ? spelling
+                                                     : spelling.substr(0, comma) + " | " + spelling.substr(comma + 2);
+    EXPECT_NE(section.find("dravik-setup " + written), std::string::npos) << written;
+  }
+}
+
+TEST(CommandLine, DroppingTheTrialArgumentsLeavesARealRunsCommandLine) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"setup", "--trial", "-e", "--diff"}, {"setup", "-e"}},
+      {{"setup", "-c", "--diff", "--trial"}, {"setup", "-c"}},
+      {{"setup", "--trial", "--diff"}, {"setup"}},
+      {{"setup", "--trial", "-c"}, {"setup", "-c"}},
+      {{"setup", "--trial"}, {"setup"}},
+  };
+  for (const auto& [given, expected] : cases) {
+    Arguments arguments(given);
+    int argc = arguments.argc();
+    char** argv = arguments.argv();
+    DropTrialArguments(argc, argv);
+    std::vector<std::string> left(argv, argv + argc);
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(argv[argc], nullptr);
+  }
+}
