@@ -320,7 +320,7 @@ TEST(Trial, CommandFillingTheTrialMemory) {
   options.environment = {"DRAVIK_TRIAL_SPACE=8m"};
   SandboxRun run = RunInstaller(dist, "--trial -c", options);
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_NE(run.out.find("Trial: the memory for the trial's changes (8m) ran out"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Trial: its memory (8m) ran out"), std::string::npos) << run.out;
   EXPECT_TRUE(TrialChanges(run.out).count("added /usr/share/dravik-big")) << run.out;
   EXPECT_TRUE(run.changes.empty()) << Joined(AsSet(run.changes));
 }
