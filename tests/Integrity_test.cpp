@@ -68,12 +68,14 @@ TEST(Integrity, AFaultyDistributionIsRefusedBeforeAnythingRuns) {
        std::string("Error: DIR/english.lng") + kChanged},
       {"a listed file missing", "-c", [](const Distribution& d) { d.Remove("magyar.lng"); },
        "Error: DIR/magyar.lng is missing (it is listed in SHA256SUMS); nothing was run.\n"},
+      // The distribution's tree is checked before its sums: a FIFO is refused
+      // there, before anything could wait on it.
       {"a FIFO in the product's place", "-c",
        [](const Distribution& d) {
          d.Remove("dravik");
          ::mkfifo(d.Path("dravik").c_str(), 0644);
        },
-       "Error: DIR/dravik is not a regular file (it is listed in SHA256SUMS); nothing was run.\n"},
+       "Error: DIR/dravik is a FIFO, a device or a socket; remove it first.\n"},
       {"a malformed line", "-u",
        [](const Distribution& d) {
          d.Write("SHA256SUMS", "0123  Install.conf\n" + d.Read("SHA256SUMS"));
