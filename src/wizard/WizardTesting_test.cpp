@@ -277,7 +277,9 @@ void StartRunningProduct() {
 WizardTest::WizardTest() {
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) != nullptr) previous_dir_ = cwd;
-  WriteIndexLanguageFiles(distribution_);
+  // Without the appended texts: the wizard then shows them in English, which
+  // is what the tests of those texts compare with.
+  WriteIndexLanguageFiles(distribution_, false);
   distribution_.Remove("stdout");
   WriteScript(InstallScriptText("mkdir -p /var/lib/wizard-test\necho backup >> /var/lib/wizard-test/backups\n",
                                 "mkdir -p /usr/share/wizard-test\ntouch /usr/share/wizard-test/installed\n",
