@@ -18,9 +18,12 @@ const std::string kViewTool = DRAVIK_VIEW_TOOL;
 // that failed to contain a new host name could not reach the machine, and
 // prints the host name there afterwards ("after=...").
 SandboxRun RunInView(const std::string& options, const std::string& command) {
-  // A private /tmp for the run: the view overlays it too.
-  return RunInSandbox("unshare --uts sh -c " + Quote("mount -t tmpfs dravik-test /tmp && " + Quote(kViewTool) + " " +
-                                                     options + " " + Quote(command) + "; echo \"after=$(hostname)\""));
+  // A private /tmp for the run: the view overlays it too. The tool is opened
+  // before the mount and run through its descriptor, since it may itself lie
+  // below /tmp.
+  return RunInSandbox("unshare --uts sh -c " +
+                      Quote("exec 3< " + Quote(kViewTool) + " && mount -t tmpfs dravik-test /tmp && /proc/self/fd/3 " +
+                            options + " " + Quote(command) + "; echo \"after=$(hostname)\""));
 }
 
 }  // namespace
