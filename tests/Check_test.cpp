@@ -651,7 +651,8 @@ TEST(CheckHostileTest, ShellcheckIsStartedWithoutConfigurationFromTheRoot) {
       "cat >/dev/null; echo \"-:1:1: note: $* in $(pwd) with $(env | grep -v '^PWD=' | sort | tr '\\n' ' ')\"; "
       "exit 1");
   options.environment = {"HOME=/root", "SHELLCHECK_OPTS=--rcfile=/tmp/x", "XDG_CONFIG_HOME=/tmp"};
-  SandboxRun run = RunInSandbox("cd / && " + Quote(distribution.Path("dravik-check")) + " " +
+  SandboxRun run = RunInSandbox("cd / && LSAN_OPTIONS=print_suppressions=0:suppressions=" DRAVIK_SOURCE_DIR
+                                "/src/wizard/toolkit-leaks.supp " + Quote(distribution.Path("dravik-check")) + " " +
                                     Quote(distribution.Dir()),
                                 options);
   EXPECT_EQ(run.out, distribution.Dir() + "/Install.conf:" +
@@ -668,7 +669,8 @@ TEST(CheckHostileTest, ShellcheckThatFailsIsAWarning) {
   Distribution distribution;
   SandboxOptions options;
   options.seeds["/usr/local/bin/shellcheck"] = ShellScript("kill -SEGV $$");
-  SandboxRun run = RunInSandbox("cd / && " + Quote(distribution.Path("dravik-check")) + " " +
+  SandboxRun run = RunInSandbox("cd / && LSAN_OPTIONS=print_suppressions=0:suppressions=" DRAVIK_SOURCE_DIR
+                                "/src/wizard/toolkit-leaks.supp " + Quote(distribution.Path("dravik-check")) + " " +
                                     Quote(distribution.Dir()),
                                 options);
   EXPECT_EQ(run.out, distribution.Dir() +
