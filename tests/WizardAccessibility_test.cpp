@@ -24,6 +24,9 @@ SandboxRun RunScenario(const Distribution& dist, const std::string& name,
       "scratch=$(mktemp -d) || exit 1; trap 'rm -rf \"$scratch\"' EXIT; "
       "mkdir -m 700 \"$scratch/run\"; "
       "export HOME=\"$scratch\" XDG_RUNTIME_DIR=\"$scratch/run\" GSETTINGS_BACKEND=memory; "
+      // Under the leak checker, what the toolkit keeps for the life of the
+      // process is not reported.
+      "export LSAN_OPTIONS=print_suppressions=0:suppressions=" DRAVIK_SOURCE_DIR "/src/wizard/toolkit-leaks.supp; "
       "xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- /usr/bin/python3 " +
       Quote(driver) + " " + Quote(name) + " 2>&1";
   options.workingDir = dist.Dir();
