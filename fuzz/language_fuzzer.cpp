@@ -1,6 +1,6 @@
 // Fuzzes the language file reader. Besides the sanitizers, each input checks:
 //  - the reader agrees with a naive reader that splits the whole file into
-//    lines first (both tables, entry by entry);
+//    lines first (both tables, entry by entry, appended texts included);
 //  - every text is at most 255 bytes and holds no CR or LF;
 //  - reading the same file again over the result changes nothing.
 // The reader reads the input from memory, in blocks of a size the input may
@@ -26,9 +26,14 @@ void ReadNaively(const std::vector<SplitLine>& lines, MessageTables& tables) {
     std::string current = lines[next++].text;
     if (current != "[LToC]") continue;
     std::size_t counter = 0;
+    // Past the wizard block's header, the lines that fall where the appended
+    // console texts are keep those texts' English form.
+    bool pastGuiHeader = false;
     while (next < lines.size() || Starts(current, '[')) {
       if (!Starts(current, '#')) {
-        if (counter < tables.console.size()) tables.console[counter] = current;
+        pastGuiHeader = pastGuiHeader || current == "[LToG]";
+        bool kept = counter > ConsoleText::Last && pastGuiHeader;
+        if (counter < tables.console.size() && !kept) tables.console[counter] = current;
         ++counter;
       }
       current = next < lines.size() ? lines[next++].text : std::string();

@@ -13,8 +13,11 @@ std::size_t Findings::Count(Severity severity) const {
 
 void Findings::Add(Finding finding) {
   Kept& kept = kept_[finding.file];
-  if (kept.count < kMaxPerFile) {
-    ++kept.count;
+  // Errors and warnings are bounded apart: however many warnings a file
+  // makes, its errors (the installer's refusals among them) are shown.
+  std::size_t& count = finding.severity == Severity::Error ? kept.errors : kept.warnings;
+  if (count < kMaxPerFile) {
+    ++count;
     list_.push_back(std::move(finding));
     return;
   }

@@ -27,9 +27,10 @@ struct Finding {
 };
 
 // The findings of one check, in the order they were made, and the files it
-// read. Of one file, kMaxPerFile findings are kept; the rest are told by one
-// last finding, "and N more findings of this file not shown" (an error when
-// one of them is), so that no file, however made, fills memory with them.
+// read. Of one file, kMaxPerFile errors and kMaxPerFile warnings are kept
+// (so that warnings never hide an error); the rest are told by one last
+// finding, "and N more findings of this file not shown" (an error when one of
+// them is), so that no file, however made, fills memory with them.
 class Findings {
  public:
   static constexpr std::size_t kMaxPerFile = 200;
@@ -55,7 +56,8 @@ class Findings {
   std::vector<Finding> list_;
   std::set<std::string> checked_;
   struct Kept {
-    std::size_t count = 0;
+    std::size_t errors = 0;
+    std::size_t warnings = 0;
     std::size_t hidden = 0;
     std::size_t tail = 0;  // index in list_ of the finding that tells of the hidden ones
   };

@@ -50,8 +50,9 @@ TEST(FindingTest, ReportOrderPutsHeaderFindingsFirst) {
                                              "no [LToG] line", "text missing"}));
 }
 
-// However many findings a file makes, a bounded number is kept; the one
-// that tells of the rest is an error when one of them is, and comes last.
+// However many findings a file makes, a bounded number is kept; warnings
+// never hide an error; the one that tells of the rest is an error when one of
+// them is, and comes last.
 TEST(FindingTest, KeepsABoundedNumberOfFindingsAFile) {
   Findings findings;
   for (std::size_t line = 1; line <= Findings::kMaxPerFile + 5; ++line) findings.Warning("a", line, "w");
@@ -61,9 +62,18 @@ TEST(FindingTest, KeepsABoundedNumberOfFindingsAFile) {
   EXPECT_EQ(FormatFinding(report[Findings::kMaxPerFile], false),
             "a: warning: and 5 more findings in this file, not shown");
   EXPECT_EQ(report.back().file, "b");
-  findings.Error("a", 1, "e");
-  EXPECT_EQ(InReportOrder(findings.List())[Findings::kMaxPerFile].severity, Severity::Error);
+  // An error after the warnings that filled the file's share is shown.
+  findings.Error("a", 0, "e");
+  report = InReportOrder(findings.List());
+  ASSERT_EQ(report.size(), Findings::kMaxPerFile + 3);
+  EXPECT_EQ(FormatFinding(report[0], false), "a: error: e");
   EXPECT_EQ(findings.Count(Severity::Error), 1u);
+  // Errors past their own share make the telling finding an error.
+  for (std::size_t line = 1; line <= Findings::kMaxPerFile; ++line) findings.Error("a", line, "e");
+  report = InReportOrder(findings.List());
+  ASSERT_EQ(report.size(), 2 * Findings::kMaxPerFile + 2);
+  EXPECT_EQ(FormatFinding(report[2 * Findings::kMaxPerFile], false),
+            "a: error: and 6 more findings in this file, not shown");
 }
 
 // Nothing read from a distribution reaches the terminal as something that
