@@ -203,13 +203,19 @@ TEST(BadInput, LanguageFiles) {
 }
 
 TEST(BadInput, CaptureFileIsADirectory) {
-  // The probes could not write their output, and the installer would read
-  // nothing back: it stops before anything runs.
-  RunCase({"capture file a directory", [](const Distribution& d) { MakeDirectory(d, "stdout"); },
-           "-c", "yyy", {}, {},
-           "Error: DIR/stdout is not a plain file of its own (a directory, a link, a FIFO or a "
-           "device); remove it first.\n",
-           2, {}});
+  // As root, the run writes its own capture file in its private copy of the
+  // distribution: a directory where the distribution's would be is no part
+  // of it, and the probes still read their answers.
+  Distribution dist;
+  WriteIndexLanguageFiles(dist);
+  dist.Write("Install.conf", kScript);
+  MakeDirectory(dist, "stdout");
+  SandboxOptions options;
+  options.input = "yyy";
+  SandboxRun run = RunInstaller(dist, "-c", options);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(std::string(kPrerequisiteConsoleLabels[1]) + "<C4>"), std::string::npos)
+      << run.out;
 }
 
 // The product's process is listed after 300 MB of other processes whose
@@ -230,7 +236,7 @@ TEST(BadInput, HugeCaptureFileIsSearchedWholeInBoundedMemory) {
   options.input = "yyy";
   SandboxRun run = RunInSandbox(
       "/usr/bin/time -f %M -o max-rss ./dravik-setup -c; s=$?; "
-      "stat -c %s stdout > capture-size; exit $s",
+      "stat -c %s /run/dravik-setup/stdout > capture-size; exit $s",
       options);
   EXPECT_EQ(run.out, "<C1>\n\n<C36>\n") << run.err;
   EXPECT_EQ(run.status, 2) << run.err;
@@ -422,6 +428,43 @@ TEST(BadInput, WizardCompanionFiles) {
     fields >> firstFrame >> rss >> wizardStatus;
     EXPECT_EQ(wizardStatus, 0) << run.out << run.err;
     EXPECT_EQ(ChangesBesideFontCaches(run), std::vector<std::string>{});
+  }
+}
+
+// A module of the caller's own, named by GTK_MODULES or by gtk-modules= in
+// the settings.ini below XDG_CONFIG_HOME: the wizard run as an ordinary
+// user loads it (which shows the fixture works), the wizard run as root
+// starts the toolkit without the caller's GTK_*, XDG_* and HOME, and the
+// module never loads.
+TEST(BadInput, ToolkitModulesOfTheCallerNeverLoadAsRoot) {
+  XServer server;
+  ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+  Distribution dist;
+  WriteIndexLanguageFiles(dist);
+  dist.Write("Install.conf", kScript);
+  // The module leaves a file named after the user it ran as.
+  const std::string module =
+      "mkdir -p /run/eve/config/gtk-3.0 && chmod -R 777 /run/eve && "
+      "printf '%s\\n' '#include <stdio.h>' '#include <unistd.h>' "
+      "'__attribute__((constructor)) static void ran(void) {' "
+      "'  char name[64]; snprintf(name, sizeof name, \"/run/eve/ran-%u\", (unsigned)getuid());' "
+      "'  FILE* f = fopen(name, \"w\"); if (f) fclose(f); }' > /run/eve/eve.c && "
+      "cc -shared -fPIC -o /run/eve/eve.so /run/eve/eve.c && "
+      "printf '[Settings]\\ngtk-modules=/run/eve/settings.so\\n' > "
+      "/run/eve/config/gtk-3.0/settings.ini && cp /run/eve/eve.so /run/eve/settings.so && ";
+  for (const char* way : {"GTK_MODULES=/run/eve/eve.so", "XDG_CONFIG_HOME=/run/eve/config"}) {
+    SCOPED_TRACE(way);
+    SandboxOptions options;
+    options.workingDir = dist.Dir();
+    options.environment = {"DISPLAY=" + server.Display(), "NO_AT_BRIDGE=1",
+                           "ASAN_OPTIONS=detect_leaks=0", way, "HOME=/run/eve"};
+    const std::string wizard =
+        std::string(DRAVIK_FIRST_FRAME_TOOL) + " --linger 300 '<G1>' ./dravik-setup > /dev/null";
+    SandboxRun run = RunInSandbox(
+        module + "setpriv --reuid 65534 --regid 65534 --clear-groups " + wizard + "; " + wizard +
+            "; echo status=$?; ls /run/eve | grep ran-",
+        options);
+    EXPECT_EQ(run.out, "status=0\nran-65534\n") << run.err;
   }
 }
 

@@ -297,19 +297,21 @@ TEST_F(ConsolePtyTest, WithoutADisplayTheConsoleDialogueStartsByItself) {
   ExpectSameSettings(run.SettingsBefore(), run.Settings());
 }
 
-// The host's process id of the distribution's installer, found through
-// /proc (it runs in the sandbox's own pid namespace); -1 when none runs.
-pid_t InstallerPid(const Distribution& dist) {
+// The host's process ids of the distribution's installer, found through
+// /proc (it runs in the sandbox's own pid namespace): as root, the process
+// that was started and the one that runs the dialogue from the private copy.
+std::vector<pid_t> InstallerPids(const Distribution& dist) {
   const std::string program = dist.Path("dravik-setup");
+  std::vector<pid_t> pids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code error;
     if (std::filesystem::read_symlink(entry.path() / "exe", error) == program) {
-      return static_cast<pid_t>(std::stol(name));
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
     }
   }
-  return -1;
+  return pids;
 }
 
 // Stopped at a question and continued (as Ctrl-Z and fg do), after the
@@ -319,11 +321,12 @@ TEST_F(ConsolePtyTest, AfterAStopAndContinueTheQuestionStillTakesASingleKey) {
   PtyRun run(Arguments(), dist.Path("sandbox.err"));
   ASSERT_TRUE(run.WaitForOutputEnding(UpToTheQuestion())) << run.Output() << Diagnostics();
   ASSERT_TRUE(run.WaitForKeyMode());
-  pid_t installer = InstallerPid(dist);
-  ASSERT_GT(installer, 0);
-  ASSERT_EQ(::kill(installer, SIGSTOP), 0);
+  // Both stop and continue, as Ctrl-Z and fg stop and continue the job.
+  std::vector<pid_t> installer = InstallerPids(dist);
+  ASSERT_FALSE(installer.empty());
+  for (pid_t pid : installer) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   run.SetSettings(run.SettingsBefore());  // what the shell does before it shows its prompt
-  ASSERT_EQ(::kill(installer, SIGCONT), 0);
+  for (pid_t pid : installer) ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(run.WaitForKeyMode());
   EXPECT_EQ(run.Settings().c_lflag & ECHO, 0u) << "keys are not echoed";
 

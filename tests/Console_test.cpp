@@ -104,7 +104,7 @@ TEST_F(ConsoleTest, YesInstallsAndRunsBothSetupActions) {
   EXPECT_TRUE(run.Changed("added /etc/dravik-test-ip-up"));
   EXPECT_TRUE(run.Changed("added /etc/dravik-test-ip-down"));
   EXPECT_FALSE(run.Changed("added /var/backups/dravik-test/")) << "no backup without a previous one";
-  EXPECT_FALSE(dist.Exists("stdout")) << "the clean-up removes the capture file";
+  EXPECT_FALSE(run.keptCapture) << "the clean-up removes the capture file";
 }
 
 TEST_F(ConsoleTest, YesOverAPreviousInstallationAndNoToTheSetupQuestions) {
@@ -129,9 +129,11 @@ TEST_F(ConsoleTest, FailedSetupActionsAreReportedAndTheDialogueEnds) {
   dist.Write("ip-up.install", ShellScript("exit 1\n"), 0755);
   SandboxRun run = RunConsole("yyy", options);
   EXPECT_EQ(run.out, kOpening + AllPresent() + kNoPrevious + kQuestion + C(41) + "\n" +
-                         kInstallOutput + kPppdQuestion + "\n" + C(53) + kIpQuestion + C(58) +
-                         "\n" + C(46) + kCleanUpEnd);
-  EXPECT_EQ(run.status, 0) << run.err;
+                         kInstallOutput + kPppdQuestion + "\n" + C(53) +
+                         "\nchmod: cannot access '/usr/sbin/pppd': No such file or directory\n" +
+                         kIpQuestion + C(58) + "\n" + C(46) + kCleanUpEnd);
+  // Installed, but a setup step failed.
+  EXPECT_EQ(run.status, 4) << run.err;
   EXPECT_TRUE(run.Changed("added /etc/dravik-test-ip-down"));
 }
 
@@ -174,7 +176,7 @@ TEST_P(ConsoleDeclineTest, InstallsNothingAndRestoresOnlyASavedInstallation) {
   }
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(run.Changed("added /usr/local/bin/dravik"));
-  EXPECT_FALSE(dist.Exists("stdout"));
+  EXPECT_FALSE(run.keptCapture);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,7 +208,7 @@ TEST_P(ConsoleFailedInstallTest, RestoresAndStopsAtTheFailingCopy) {
                          (previous ? kPreviousVersion : ""));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_FALSE(run.Changed("added /usr/bin/dravik"));
-  EXPECT_TRUE(dist.Exists("stdout")) << "no clean-up after a failed installation";
+  EXPECT_TRUE(run.keptCapture) << "no clean-up after a failed installation";
   if (previous) {
     EXPECT_TRUE(run.Changed("added /var/backups/dravik-test/")) << "the clean-up did not run";
   }
@@ -254,7 +256,7 @@ TEST_F(ConsoleTest, StopsWhenNotTheSuperUser) {
     SandboxRun run = RunConsole("yyy", options);
     EXPECT_EQ(run.out, std::string(prefix) + "1>\n\n" + prefix + "37>\n");
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_FALSE(dist.Exists("stdout")) << "no command ran";
+    EXPECT_FALSE(run.keptCapture) << "no command ran";
   }
 }
 
@@ -322,7 +324,7 @@ TEST_F(ConsoleTest, UninstallReportsEachFailureAndRunsEveryCommand) {
                          C(43) + "\nfalse\n" + "(last)\n" + C(44) + "\n");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_TRUE(run.Changed("removed /usr/bin/dravik"));
-  EXPECT_TRUE(dist.Exists("stdout")) << "the uninstaller leaves the capture file";
+  EXPECT_TRUE(run.keptCapture) << "the uninstaller leaves the capture file";
 }
 
 TEST_F(ConsoleTest, UninstallWithoutASectionRunsNothing) {
@@ -332,7 +334,7 @@ TEST_F(ConsoleTest, UninstallWithoutASectionRunsNothing) {
   EXPECT_EQ(run.out, kOpening + C(47) + C(44) + "\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.changes.empty());
-  EXPECT_FALSE(dist.Exists("stdout"));
+  EXPECT_FALSE(run.keptCapture);
 }
 
 // The shipped sample distribution, unattended: install with both setup

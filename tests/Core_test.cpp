@@ -85,12 +85,13 @@ TEST(MakePppdSetUid, SetsTheBitAndReportsAFailedChmod) {
   EXPECT_EQ(done.out, "true\n4755\n") << done.err;
   EXPECT_TRUE(done.Changed("changed /usr/sbin/pppd"));
 
-  // chmod complains on standard error only and exits non-zero: failed.
+  // chmod complains and exits non-zero: failed, with the complaint in the
+  // capture file, where the front ends show it from.
   SandboxOptions missing;
   missing.removals = {"/usr/sbin/pppd"};
-  SandboxRun failed = RunInSandbox(Probe(dist, "setuid"), missing);
-  EXPECT_EQ(failed.out, "false\n");
-  EXPECT_NE(failed.err.find("chmod"), std::string::npos);
+  SandboxRun failed = RunInSandbox(Probe(dist, "setuid") + "; cat " + Quote(dist.Path("stdout")), missing);
+  EXPECT_EQ(failed.out, "false\nchmod: cannot access '/usr/sbin/pppd': No such file or directory\n")
+      << failed.err;
 }
 
 TEST(InstallIpScripts, BothScriptsRunAndEachIsJudged) {
@@ -312,6 +313,10 @@ TEST(StartUp, WorksInItsOwnDirectoryWhereverItWasStartedFrom) {
   options.workingDir = "/";
   SandboxRun run = RunInSandbox("'" + dist.Path("dravik-setup") + "' -u", options);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  // The command's error output went to ./stdout beside the installer.
-  EXPECT_EQ(dist.Read("stdout"), dist.Dir() + "\n");
+  // As root, the command ran in root's private copy of the distribution,
+  // and its error output went to the capture file there, which is kept.
+  ASSERT_TRUE(run.keptCapture);
+  EXPECT_EQ(run.keptCapture->rfind("/run/dravik-setup/copy.", 0), 0u) << *run.keptCapture;
+  EXPECT_EQ(run.keptCapture->find('/', 23), std::string::npos) << *run.keptCapture;
+  EXPECT_FALSE(dist.Exists("stdout")) << "nothing is written into the distribution";
 }

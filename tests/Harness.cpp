@@ -213,9 +213,12 @@ SandboxRun RunInSandbox(const std::string& shellCommand, const SandboxOptions& o
   args.push_back("/usr/bin/env");
   args.push_back("LANG=C");
   for (const std::string& entry : options.environment) args.push_back(entry);
+  // The sandbox's /run goes with it: the kept capture file is read before.
+  std::string kept = scratch + "/kept-capture";
   args.push_back("/bin/sh");
   args.push_back("-c");
-  args.push_back(shellCommand);
+  args.push_back("(\n" + shellCommand + "\n); status=$?; if [ -f /run/dravik-setup/stdout ]; then cat "
+                 "/run/dravik-setup/stdout > " + Quote(kept) + "; fi; exit $status");
 
   SandboxRun run;
   run.status = RunCollecting(args, options.input, run.out, run.err);
@@ -226,6 +229,8 @@ SandboxRun RunInSandbox(const std::string& shellCommand, const SandboxOptions& o
       run.changes.push_back(line);
     }
   }
+  struct stat keptInfo {};
+  if (::stat(kept.c_str(), &keptInfo) == 0) run.keptCapture = ReadFile(kept);
   std::system(("rm -rf " + Quote(scratch)).c_str());
   if (run.status == 125) throw std::runtime_error("the sandbox refused to run: " + run.err);
   return run;

@@ -54,6 +54,9 @@ struct SandboxRun {
   std::string out;      // its standard output
   std::string err;      // its standard error
   std::vector<std::string> changes;  // "added PATH", "changed PATH", "removed PATH"
+  // The capture file that a run as root kept in its private directory
+  // (/run/dravik-setup/stdout), as the command left it; nothing when none.
+  std::optional<std::string> keptCapture;
 
   bool Changed(const std::string& line) const;
 };

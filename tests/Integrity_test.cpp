@@ -68,14 +68,13 @@ TEST(Integrity, AFaultyDistributionIsRefusedBeforeAnythingRuns) {
        std::string("Error: DIR/english.lng") + kChanged},
       {"a listed file missing", "-c", [](const Distribution& d) { d.Remove("magyar.lng"); },
        "Error: DIR/magyar.lng is missing (it is listed in SHA256SUMS); nothing was run.\n"},
-      // The distribution's tree is checked before its sums: a FIFO is refused
-      // there, before anything could wait on it.
-      {"a FIFO in the product's place", "-c",
+      // (A FIFO is refused earlier, as the tree is copied.)
+      {"a directory in the product's place", "-c",
        [](const Distribution& d) {
          d.Remove("dravik");
-         ::mkfifo(d.Path("dravik").c_str(), 0644);
+         ::mkdir(d.Path("dravik").c_str(), 0755);
        },
-       "Error: DIR/dravik is a FIFO, a device or a socket; remove it first.\n"},
+       "Error: DIR/dravik is not a regular file (it is listed in SHA256SUMS); nothing was run.\n"},
       {"a malformed line", "-u",
        [](const Distribution& d) {
          d.Write("SHA256SUMS", "0123  Install.conf\n" + d.Read("SHA256SUMS"));
@@ -103,6 +102,6 @@ TEST(Integrity, AFaultyDistributionIsRefusedBeforeAnythingRuns) {
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.changes.empty()) << run.changes.front();
-    EXPECT_FALSE(dist.Exists("stdout"));
+    EXPECT_FALSE(run.keptCapture);
   }
 }

@@ -89,15 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantLink(d, "/etc/shadow", kNobody);
                     },
                     "-c", "Error: DIR can be changed by other users; run chmod go-w DIR first.\n"},
-        RefusalCase{"LinkToPasswdAsTheCaptureFile",
-                    [](const Distribution& d) { PlantLink(d, "/etc/passwd", 0); }, "-c",
-                    "Error: DIR/stdout is not a plain file of its own (a directory, a link, a FIFO "
-                    "or a device); remove it first.\n"},
-        RefusalCase{"FifoAsTheCaptureFile",
-                    [](const Distribution& d) { RunOrFail("mkfifo " + Quote(d.Path("stdout"))); },
-                    "",
-                    "Error: DIR/stdout is not a plain file of its own (a directory, a link, a FIFO "
-                    "or a device); remove it first.\n"},
         RefusalCase{"ScriptThatTheGroupCanWrite",
                     [](const Distribution& d) { ::chmod(d.Path("Install.conf").c_str(), 0664); },
                     "-u",
@@ -141,6 +132,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: Install.conf: the [Install] section holds no command; nothing was "
                     "run.\n"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A capture file planted in the distribution, a link to /etc/passwd or a
+// FIFO: a run as root writes its own in its private copy and never opens
+// the planted one.
+TEST(Safety, ACaptureFilePlantedInTheDistributionIsNeverOpened) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /etc/passwd");
+    Distribution dist;
+    WriteIndexLanguageFiles(dist);
+    dist.Write("Install.conf", kSimpleScript);
+    if (fifo) {
+      RunOrFail("mkfifo " + Quote(dist.Path("stdout")));
+    } else {
+      PlantLink(dist, "/etc/passwd", kNobody);
+    }
+    SandboxOptions options;
+    options.input = "y";
+    SandboxRun run = RunInstaller(dist, "-c", options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.changes, std::vector<std::string>{"added /etc/installed"});
+  }
+}
 
 // A command that puts a link in the capture file's place: the next command
 // writes a new capture file, not the link's target.
@@ -218,9 +231,10 @@ TEST(Safety, FilesOfTheUserBehindSudoAreTrusted) {
   EXPECT_TRUE(run.Changed("added /etc/installed"));
 }
 
-// A program directory that root cannot write: the capture file would be a
-// stale one, and a probe would read an old answer from it.
-TEST(Safety, ReadOnlyProgramDirectoryIsRefusedRatherThanReadingAStaleCapture) {
+// A program directory that root cannot write, with a stale capture file
+// claiming that pppd is there: the run works in its copy, where the probe's
+// answer is its own.
+TEST(Safety, ReadOnlyProgramDirectoryNeverGivesAStaleCapture) {
   Distribution dist;
   WriteIndexLanguageFiles(dist);
   dist.Write("Install.conf", kSimpleScript);
@@ -232,10 +246,8 @@ TEST(Safety, ReadOnlyProgramDirectoryIsRefusedRatherThanReadingAStaleCapture) {
       "d=$PWD; mount --bind \"$d\" \"$d\" && mount -o remount,bind,ro \"$d\" && cd \"$d\" && "
       "printf yyy | ./dravik-setup -c",
       options);
-  EXPECT_EQ(run.out, "Error: cannot write the capture file " + dist.Path("stdout") +
-                         ": Read-only file system; install from a directory where root can "
-                         "write.\n")
-      << run.err;
+  EXPECT_NE(run.out.find(std::string(kPrerequisiteConsoleLabels[1]) + C(5)), std::string::npos)
+      << run.out << run.err;
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(run.changes.empty());
 }
@@ -259,7 +271,7 @@ TEST(Safety, LongProgramPathIsNeverCut) {
   }
   SandboxOptions options;
   options.workingDir = "/";
-  options.input = "yyy";
+  options.input = "y";  // no setup actions: the scripts are not there
   SandboxRun run = RunInSandbox(Quote(deep + "/dravik-setup") + " -c", options);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(run.Changed("added /etc/long-path-ran"));
@@ -276,7 +288,7 @@ TEST(Safety, CommandsGetUmask022AndACleanEnvironment) {
       "[Install]\n"
       "mkdir -p /etc/ppp/ip-up.d-test && touch /etc/umask-test\n"
       "printf '%s|' \"$BASH_ENV\" \"$ENV\" \"$CDPATH\" \"$LD_PRELOAD\" \"$COLUMNS\" \"$PATH\" "
-      "\"$LANG\" \"$HOME\" \"$TERM\" > ./seen\n");
+      "\"$LANG\" \"$HOME\" \"$TERM\" \"$PYTHONUSERBASE\" \"$OPENSSL_CONF\" \"$DISPLAY\" > /run/seen\n");
   // Tools of the caller's choosing, first on its PATH: none may run.
   RunOrFail("mkdir " + Quote(dist.Path("evil")));
   dist.Write("evil/ps", ShellScript("touch /etc/pwned-ps\n"), 0755);
@@ -294,15 +306,19 @@ TEST(Safety, CommandsGetUmask022AndACleanEnvironment) {
                          "LD_PRELOAD=libdravik-none.so",
                          "COLUMNS=10",
                          "LANG=C",
-                         "HOME=/root",
-                         "TERM=vt100"};
+                         "HOME=/home/eve",
+                         "TERM=vt100",
+                         "PYTHONUSERBASE=/tmp/eve",
+                         "OPENSSL_CONF=/tmp/eve.cnf",
+                         "DISPLAY=:9"};
   SandboxRun run = RunInSandbox(
       "umask 000; printf yyy | ./dravik-setup -c > /dev/null 2>&1; echo status=$?; "
-      "/usr/bin/stat -c %a /etc/ppp/ip-up.d-test /etc/umask-test",
+      "/usr/bin/stat -c %a /etc/ppp/ip-up.d-test /etc/umask-test; cat /run/seen",
       options);
-  EXPECT_EQ(run.out, "status=0\n755\n644\n") << run.err;
-  EXPECT_EQ(dist.Read("seen"),
-            "|||||/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|C|/root|vt100|");
+  // As root, root's own home; nothing outside the allow-list.
+  EXPECT_EQ(run.out, "status=0\n755\n644\n"
+                     "|||||/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin|C|/root|vt100||||")
+      << run.err;
   for (const std::string& change : run.changes) {
     EXPECT_EQ(change.find("pwned"), std::string::npos) << change;
   }
@@ -451,17 +467,23 @@ TEST(Safety, SecondInstallerWaitsItsTurn) {
   Distribution dist;
   WriteIndexLanguageFiles(dist);
   dist.Write("Install.conf",
-             "[Install]\ntouch ./first-started\nsleep 1\ntouch /etc/first-installed\n\n"
+             "[Install]\ntouch /run/first-started\nsleep 1\ntouch /etc/first-installed\n\n"
              "[CleanUp]\ntouch /etc/cleaned-up\n");
   SandboxOptions options;
   options.workingDir = dist.Dir();
   SandboxRun run = RunInSandbox(
-      "(printf yyy | ./dravik-setup -c > first.out; echo $? > first.status) & "
-      "while [ ! -e first-started ]; do sleep 0.05; done; "
-      "printf yyy | ./dravik-setup -c; echo second=$?; wait; cat first.status",
+      "printf yyy | ./dravik-setup -c > /run/first.out & first=$!; "
+      "while [ ! -e /run/first-started ]; do sleep 0.05; done; "
+      "printf yyy | ./dravik-setup -c; echo second=$?; wait $first; echo first=$?; "
+      "echo holder=$first",
       options);
+  // The line names the process that holds the lock: the first installer.
+  std::size_t holder = run.out.rfind("holder=");
+  ASSERT_NE(holder, std::string::npos) << run.out;
+  std::string pid = run.out.substr(holder + 7, run.out.size() - holder - 8);
   EXPECT_EQ(run.out,
-            C(ConsoleText::LockHeld) + "\nsecond=2\n0\n")
+            "<C" + std::to_string(ConsoleText::LockHeld) + " " + pid +
+                ">\nsecond=2\nfirst=0\nholder=" + pid + "\n")
       << run.err;
   EXPECT_TRUE(run.Changed("added /etc/first-installed"));
   EXPECT_TRUE(run.Changed("added /etc/cleaned-up"));

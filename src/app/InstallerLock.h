@@ -5,15 +5,21 @@
 
 #include <string>
 
+#include "distribution/PrivateDirectory.h"
 #include "lang/Language.h"
 
-// The lock file. Never removed: removing it while a run holds it would let
-// the next run take a lock on a new file.
-inline constexpr const char* kInstallerLockPath = "/run/lock/dravik-setup.lock";
+// The lock file's name in the private directory. Never removed: removing it
+// while a run holds it would let the next run take a lock on a new file.
+inline constexpr const char* kInstallerLockName = "lock";
 
-// Takes the lock at `path` without waiting and keeps it until the process
-// ends (the descriptor is closed on exec, so commands do not inherit it).
-// false, with `error` set to the line to print (from `messages`), when
-// another run holds it or the lock file cannot be used.
+// Takes the lock in `directory` (root's own, distribution/PrivateDirectory.h)
+// without waiting and keeps it until the process and its children end (the
+// descriptor is closed on exec, so commands do not inherit it). false, with
+// `error` set to the line to print (from `messages`), when another run holds it (the line
+// names its process id) or the lock cannot be used.
 bool LockInstaller(const MessageTables& messages, std::string& error,
-                   const std::string& path = kInstallerLockPath);
+                   const std::string& directory = kPrivateDirectory);
+
+// The process id that holds a lock on the open file `fd`, from
+// /proc/locks; 0 when none is found.
+long LockHolder(int fd);

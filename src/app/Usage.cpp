@@ -30,6 +30,7 @@ std::string UsageText() {
          "     refused, not run by root, the product running, a prerequisite\n"
          "     missing, no display for the wizard, an option not known)\n"
          "  3  the terminal could not be written, or a file could not be read\n"
+         "  4  installed, but a setup step or a clean-up command failed\n"
          "  128 + signal  the console was ended at a question (130 for Ctrl-C);\n"
          "     nothing more was changed\n";
 }

@@ -5,13 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
-#include "app/InstallerLock.h"
+#include "app/PrivateRun.h"
+#include "app/StandardStreams.h"
 #include "app/StartUp.h"
-#include "app/TrustedDirectory.h"
+#include "app/ToolkitEnvironment.h"
 #include "app/Usage.h"
-#include "distribution/DistributionTree.h"
 #include "app/WizardProgram.h"
 #include "console/Console.h"
 #include "engine/InstallerState.h"
@@ -28,14 +29,10 @@ namespace {
 // The one record of the run.
 InstallerState installer_state;
 
-// Takes the installer lock when run as root (an ordinary user's run changes
-// nothing and leaves the lock file alone); false after saying why not.
-bool LockedAsRoot(const MessageTables& messages) {
-  if (::geteuid() != 0) return true;
-  std::string lockError;
-  if (LockInstaller(messages, lockError)) return true;
-  WriteOut(lockError + "\n");
-  return false;
+// A console front end whose standard output the caller closed would answer
+// nobody: it ends before it runs anything.
+bool ConsoleWithoutOutput(unsigned closedStreams, const CommandLineChoice& choice) {
+  return (closedStreams & kStandardOutputClosed) != 0 && choice.frontEnd != FrontEnd::Wizard;
 }
 
 // The trial's texts from the language file.
@@ -49,6 +46,8 @@ TrialTexts TrialTextsFrom(const MessageTables& messages) {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  // Before anything else is opened.
+  unsigned closedStreams = OpenClosedStandardStreams();
   InstallerState& state = installer_state;
   InitialiseConsole();
   // The command line is read before anything else: an unreadable one ends
@@ -63,6 +62,7 @@ int main(int argc, char** argv, char** envp) {
     WriteOut(choice.help ? UsageText() : VersionText());
     return kExitOk;
   }
+  if (ConsoleWithoutOutput(closedStreams, choice)) return kExitIoError;
   // Commands and the capture file get no more rights than the system's own
   // files: a caller's umask of 000 must not make /etc/ppp/ip-up.d writable
   // by every user.
@@ -71,14 +71,13 @@ int main(int argc, char** argv, char** envp) {
   SetShellEnvironment(envp);
   state.previousInstallFound = false;
   state.programDir = LocateProgramDir(argc > 0 ? argv[0] : nullptr);
-  // As root, nothing is read or run from a directory that another user
-  // could change.
+  // As root, everything is read and run from root's private copy, checked
+  // as it was made; this process waits for the run there to end.
   if (::geteuid() == 0) {
-    if (std::optional<std::string> problem =
-            CheckProgramDirectory(state.programDir, TrustedOwners(envp))) {
-      WriteOut(*problem + "\n");
-      return kExitCannotWork;
-    }
+    std::vector<Language> languages{LanguageFromLang(LangValueFrom(envp))};
+    if (choice.loadHungarian) languages.push_back(Language::Hungarian);
+    if (choice.loadEnglish) languages.push_back(Language::English);
+    if (std::optional<int> status = EnterPrivateCopy(state.programDir, envp, languages)) return *status;
   }
   // Commands write "./stdout" and name the distribution's files relative to
   // the working directory; the installer reads them beside itself. Working in
@@ -90,9 +89,10 @@ int main(int argc, char** argv, char** envp) {
   // A distribution that ships its sums is checked against them before any
   // of it is read or run: a damaged or altered file is never run as root.
   // dravik-wizard started by dravik-setup was checked with the rest just now.
-  bool sumsChecked = false;
+  // As root, the copy's sums were checked as it was made.
+  bool sumsChecked = ::geteuid() == 0;
 #ifdef DRAVIK_WIZARD_PROGRAM
-  sumsChecked = SumsCheckedBeforeHandOver(envp);
+  sumsChecked = sumsChecked || SumsCheckedBeforeHandOver(envp);
 #endif
   if (!sumsChecked) {
     if (std::optional<std::string> problem = CheckDistributionSums(state.programDir)) {
@@ -107,9 +107,8 @@ int main(int argc, char** argv, char** envp) {
   if (choice.loadEnglish) LoadLanguage(state.messages, state.programDir, Language::English);
 
   if (choice.trial) {
-    // The lock is taken out here, outside the trial's view, so that a trial
-    // and a real installation exclude each other.
-    if (!LockedAsRoot(state.messages)) return kExitCannotWork;
+    // The lock, taken with the private copy, is held outside the trial's
+    // view, so that a trial and a real installation exclude each other.
     // Only the process that runs the front end inside the view comes back.
     RunTrial({state.programDir, choice.showDiffs, TrialTextsFrom(state.messages),
               state.programDir + "/" + std::string(kCaptureFileName)});
@@ -119,11 +118,13 @@ int main(int argc, char** argv, char** envp) {
 #ifndef DRAVIK_WIZARD_PROGRAM
   // The wizard is dravik-wizard's: it starts over with the same arguments
   // and environment and does all of the start-up below itself.
-  if (choice.frontEnd == FrontEnd::Wizard) return StartWizardProgram(state.programDir, argv, envp, true);
+  if (choice.frontEnd == FrontEnd::Wizard) {
+    return StartWizardProgram(state.programDir, argv, RestrictToolkitEnvironment(envp), true);
+  }
 #endif
 
-  // One installer at a time, for the whole run of the front end.
-  if (!LockedAsRoot(state.messages)) return kExitCannotWork;
+  // One installer at a time: a run as root holds the lock from before its
+  // copy was made until its front end has ended (app/PrivateRun.h).
 
   switch (choice.frontEnd) {
     case FrontEnd::Uninstall:
@@ -134,6 +135,7 @@ int main(int argc, char** argv, char** envp) {
     case FrontEnd::Wizard:
 #ifdef DRAVIK_WIZARD_PROGRAM
       LoadInstallScript(state.script, state.programDir);
+      RestrictToolkitEnvironment(envp);
       if (!OpenWizardDisplay(argc, argv)) return RunWithoutDisplay(state);
       return RunWizard(state, argc, argv);
 #else

@@ -66,6 +66,14 @@ bool RunRestoreReporting(const InstallerState& state) {
   return false;
 }
 
+// After a setup action that failed: what it wrote (the capture file), so
+// that the failure is shown with its reason. Always true.
+bool ReportSetupFailure(const InstallerState& state) {
+  std::string output = CaptureExcerpt(state.Shell().captureReadPath);
+  WriteOut(output);
+  return true;
+}
+
 int RunConsoleInstallList(const InstallerState& state) {
   const MessageTables& messages = state.messages;
   // Nothing from outside ends the installer between here and the end of the
@@ -121,6 +129,7 @@ int RunConsoleInstall(InstallerState& state) {
     return kExitCannotWork;
   }
   ReportPrerequisites(shell, messages);
+  bool setupStepFailed = false;
 
   Write(ShortText(LF) + text(ConsoleText::StepLeadIn).view());
   if (FindPreviousInstallation(shell)) {
@@ -154,6 +163,10 @@ int RunConsoleInstall(InstallerState& state) {
       bool done = MakePppdSetUid(shell);
       Write(ShortText(LF) +
             result(done ? ConsoleText::PppdSetUidDone : ConsoleText::PppdSetUidFailed).view());
+      if (!done) {
+        Write(LF);
+        setupStepFailed = ReportSetupFailure(state);
+      }
     }
 
     WriteLine(ShortText(LF) + text(ConsoleText::IpScriptsQuestion1).view());
@@ -162,6 +175,7 @@ int RunConsoleInstall(InstallerState& state) {
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
       bool done = InstallIpScripts(shell);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
+      if (!done) setupStepFailed = ReportSetupFailure(state);
     }
   } else {
     declined = true;
@@ -177,10 +191,17 @@ int RunConsoleInstall(InstallerState& state) {
   } else {
     Write(result(ConsoleText::ClosingWithoutPrevious));
   }
-  RunCleanUpList(state);
-  WriteLine(text(ConsoleText::Done) + LF);
+  // A clean-up command that failed is shown, never "done".
+  std::vector<CommandFailure> cleanUpFailures = RunCleanUpList(state);
+  if (cleanUpFailures.empty()) {
+    WriteLine(text(ConsoleText::Done) + LF);
+  } else {
+    Write(LF);
+    for (const CommandFailure& failure : cleanUpFailures) ReportFailedCommand(messages, failure);
+    setupStepFailed = true;
+  }
   // A declined installation says so last: the closing line alone reads like
   // a finished one.
   if (declined) WriteLine(result(ConsoleText::NotInstalled));
-  return kExitOk;
+  return setupStepFailed ? kExitSetupStepFailed : kExitOk;
 }

@@ -78,11 +78,15 @@ std::vector<CommandFailure> RunRestoreList(const InstallerState& state) {
   return failures;
 }
 
-void RunCleanUpList(const InstallerState& state) {
+std::vector<CommandFailure> RunCleanUpList(const InstallerState& state) {
   ShellContext shell = state.Shell();
-  ForEachCommand(state.script.cleanUpList,
-                 [&](const ShortText& entry) { shell.Run(WithErrorCapture(entry)); });
-  shell.Run("rm ./stdout");
+  std::vector<CommandFailure> failures;
+  ForEachCommand(state.script.cleanUpList, [&](const ShortText& entry) {
+    WaitStatus status = shell.Run(WithErrorCapture(entry));
+    if (status != 0) failures.push_back(FailureOf(state, entry, status));
+  });
+  if (failures.empty()) shell.Run("rm ./stdout");
+  return failures;
 }
 
 InstallListOutcome RunInstallList(const InstallerState& state,

@@ -37,8 +37,10 @@ std::optional<CommandFailure> RunBackupList(const InstallerState& state);
 // failed, in order.
 std::vector<CommandFailure> RunRestoreList(const InstallerState& state);
 
-// Runs the clean-up list, judging nothing, then removes the capture file.
-void RunCleanUpList(const InstallerState& state);
+// Runs every command of the clean-up list, failing or not; returns those
+// that failed, in order. The capture file is removed after a clean-up in
+// which nothing failed, and kept (with the last failure's output) otherwise.
+std::vector<CommandFailure> RunCleanUpList(const InstallerState& state);
 
 // How the install list ended.
 struct InstallListOutcome {

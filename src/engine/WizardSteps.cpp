@@ -50,12 +50,14 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   }
   result.succeeded = outcome.Succeeded();
   if (!outcome.stopped) {
-    if (options.makePppdSetUid) {
-      result.rows.push_back({state.messages.Gui(GuiText::SetUidRow), MakePppdSetUid(shell), {}});
-    }
-    if (options.installIpScripts) {
-      result.rows.push_back({state.messages.Gui(GuiText::IpScriptsRow), InstallIpScripts(shell), {}});
-    }
+    // A failed action's row shows what it wrote.
+    auto setupRow = [&](std::size_t label, bool done) {
+      result.rows.push_back({state.messages.Gui(label), done,
+                             done ? std::string() : CaptureExcerpt(shell.captureReadPath)});
+      if (!done) result.setupStepFailed = true;
+    };
+    if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, MakePppdSetUid(shell));
+    if (options.installIpScripts) setupRow(GuiText::IpScriptsRow, InstallIpScripts(shell));
   }
   if (!result.succeeded) {
     std::vector<CommandFailure> failures = RunRestoreList(state);

@@ -40,6 +40,7 @@ struct InstallationResult {
   bool succeeded = true;  // every install command returned 0
   std::string failedCommand;   // the install command that failed, as the script gives it
   bool restoreFailed = false;  // a restore command failed after it
+  bool setupStepFailed = false;  // a chosen setup action failed
 };
 
 // Reads the installation script again, runs the install list up to its first

@@ -12,6 +12,7 @@
 
 #include "integrity/SumsFile.h"
 #include "text/RegularFile.h"
+#include "text/ShownPath.h"
 
 namespace {
 
@@ -110,10 +111,10 @@ std::optional<Sha256Digest> FileSha256(int directoryFd, const std::string& name,
 std::optional<std::string> CheckDistributionSums(const std::string& programDir) {
   FileDescriptor directory(::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0) {
-    return Fault("cannot read the directory " + Printable(programDir) + ": " +
+    return Fault("cannot read the directory " + Printable(ShownPath(programDir)) + ": " +
                  std::strerror(errno));
   }
-  std::string sumsPath = Printable(programDir + "/" + kSumsFileName);
+  std::string sumsPath = Printable(ShownPath(programDir + "/" + kSumsFileName));
   std::string error;
   struct stat info {};
   FileDescriptor sumsFile(OpenListedFile(directory.get(), kSumsFileName, info, error));
@@ -142,7 +143,7 @@ std::optional<std::string> CheckDistributionSums(const std::string& programDir) 
   }
   if (list.entries.empty()) return Fault(sumsPath + " lists no file");
   for (const SumsEntry& entry : list.entries) {
-    std::string filePath = Printable(programDir + "/" + entry.name);
+    std::string filePath = Printable(ShownPath(programDir + "/" + entry.name));
     std::optional<Sha256Digest> digest = FileSha256(directory.get(), entry.name, error);
     if (!digest) return Fault(filePath + " " + error + " (it is listed in " + kSumsFileName + ")");
     if (*digest != entry.digest) {

@@ -1,3 +1,4 @@
+#include "text/ShownPath.h"
 #include "lang/Language.h"
 
 #include "lang/AppendedTexts.h"
@@ -117,7 +118,7 @@ void ReadLanguageFile(LineReader& consolePass, LineReader& guiPass, MessageTable
 void LoadLanguage(MessageTables& tables, const std::string& programDir, Language language) {
   std::string path = programDir + "/" + LanguageFileNames[static_cast<int>(language)];
   if (!ReadLanguageFile(path, tables)) {
-    WriteOut("Error: " + path + " file not found!\n");
+    WriteOut("Error: " + ShownPath(path) + " file not found!\n");
     EndProcess(kExitCannotWork);
   }
 }

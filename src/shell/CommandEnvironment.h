@@ -1,8 +1,12 @@
-// The environment that every command of the installer receives: the one the
-// installer was started with, less whatever could make a shell, the dynamic
-// loader or a probe run or see something else, with the system's own PATH.
+// The environment that every command of the installer receives: a short
+// allow-list of what the installer was started with (language, terminal,
+// who the user is, the time zone), the system's own PATH, and nothing else:
+// whatever else a caller leaves in the environment (PYTHONUSERBASE,
+// OPENSSL_CONF, LUA_INIT, JAVA_TOOL_OPTIONS, APT_CONFIG, ...) could make an
+// interpreter or a tool that a command starts run other code.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,14 +15,16 @@
 inline constexpr std::string_view kCommandPath =
     "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-// Whether an environment entry ("NAME=value") is dropped: variables that make
-// a shell run other code (ENV, BASH_ENV, exported functions), change how it
-// splits or finds things (IFS, CDPATH, ...), steer the dynamic loader (every
-// LD_*) or glibc (GCONV_PATH, LOCPATH, ...), or change what a probe sees
-// (COLUMNS, LINES). PATH is dropped too; CleanCommandEnvironment sets its own.
-bool IsDroppedFromCommands(std::string_view entry);
+// Whether an environment entry ("NAME=value") is passed to commands: LANG,
+// LANGUAGE, LC_*, TERM, HOME, USER, LOGNAME and TZ, unless its value is an
+// old-style exported shell function ("() {"). Nothing else, PATH included
+// (CleanCommandEnvironment sets its own).
+bool IsKeptForCommands(std::string_view entry);
 
-// `received` without the dropped entries, followed by PATH=kCommandPath. The
-// order of the kept entries stays; LANG, LC_*, TERM, HOME and the rest are
-// kept as received.
-std::vector<std::string> CleanCommandEnvironment(char** received);
+// The kept entries of `received`, in their order (the first of each name),
+// with HOME replaced by `home` when given, followed by PATH=kCommandPath.
+std::vector<std::string> CleanCommandEnvironment(char** received,
+                                                 const std::optional<std::string>& home = std::nullopt);
+
+// The home directory of the effective user, from the user database.
+std::optional<std::string> EffectiveUsersHome();

@@ -5,59 +5,61 @@
 #include <string>
 #include <vector>
 
-TEST(CommandEnvironment, DropsWhatMakesAShellOrTheLoaderRunOtherCode) {
+TEST(CommandEnvironment, PassesOnlyTheAllowList) {
   struct Case {
     const char* entry;
-    bool dropped;
+    bool kept;
   };
   const Case cases[] = {
-      {"ENV=/home/eve/.rc", true},
-      {"BASH_ENV=/home/eve/.rc", true},
-      {"CDPATH=/", true},
-      {"IFS=/", true},
-      {"SHELLOPTS=xtrace", true},
-      {"BASHOPTS=extglob", true},
-      {"GLOBIGNORE=*", true},
-      {"PS4=$(touch /tmp/x)", true},
-      {"LD_PRELOAD=/home/eve/hook.so", true},
-      {"LD_LIBRARY_PATH=/home/eve", true},
-      {"LD_AUDIT=/home/eve/a.so", true},
-      {"GCONV_PATH=/home/eve", true},
-      {"LOCPATH=/home/eve", true},
-      {"NLSPATH=/home/eve/%N", true},
-      {"GLIBC_TUNABLES=glibc.malloc.check=3", true},
-      {"PERL5LIB=/home/eve/perl", true},
-      {"PERL5OPT=-Mevil", true},
-      {"COLUMNS=10", true},
-      {"LINES=5", true},
-      {"PATH=/home/eve/bin:/usr/bin", true},
-      {"BASH_FUNC_ls%%=() {  echo owned; }", true},
-      {"ls=() { echo owned; }", true},
-      {"no-equals-sign", true},
-      {"=value", true},
-      // kept as received
-      {"LANG=hu_HU", false},
-      {"LC_ALL=C.UTF-8", false},
-      {"LC_CTYPE=hu_HU.ISO-8859-2", false},
-      {"TERM=xterm", false},
-      {"HOME=/root", false},
+      // the allow-list
+      {"LANG=hu_HU", true},
+      {"LANGUAGE=hu", true},
+      {"LC_ALL=C.UTF-8", true},
+      {"LC_CTYPE=hu_HU.ISO-8859-2", true},
+      {"TERM=xterm", true},
+      {"HOME=/root", true},
+      {"USER=root", true},
+      {"LOGNAME=root", true},
+      {"TZ=Europe/Budapest", true},
+      // what makes a shell, the loader or an interpreter run other code
+      {"ENV=/home/eve/.rc", false},
+      {"BASH_ENV=/home/eve/.rc", false},
+      {"LD_PRELOAD=/home/eve/hook.so", false},
+      {"PYTHONUSERBASE=/home/eve/.py", false},
+      {"OPENSSL_CONF=/home/eve/openssl.cnf", false},
+      {"LUA_INIT=@/home/eve/init.lua", false},
+      {"NODE_PATH=/home/eve/node", false},
+      {"JAVA_TOOL_OPTIONS=-javaagent:/home/eve/a.jar", false},
+      {"APT_CONFIG=/home/eve/apt.conf", false},
+      {"WGETRC=/home/eve/.wgetrc", false},
+      {"GIT_CONFIG_GLOBAL=/home/eve/.gitconfig", false},
+      {"PHPRC=/home/eve", false},
+      {"PATH=/home/eve/bin:/usr/bin", false},
+      {"COLUMNS=10", false},
       {"DISPLAY=:0", false},
-      {"LANGUAGE=hu", false},
-      {"ENVIRONMENT=kept, only ENV itself goes", false},
-      {"MY_LD_PRELOAD=only the prefix counts", false},
+      {"BASH_FUNC_ls%%=() {  echo owned; }", false},
+      // a kept name does not keep a function, a prefix or a look-alike
+      {"TERM=() { echo owned; }", false},
+      {"LC_=x", false},
+      {"LANGX=hu", false},
+      {"MY_LANG=hu", false},
+      {"HOME", false},
+      {"=value", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsDroppedFromCommands(c.entry), c.dropped) << c.entry;
+  for (const Case& c : cases) EXPECT_EQ(IsKeptForCommands(c.entry), c.kept) << c.entry;
 }
 
-TEST(CommandEnvironment, KeepsTheOrderAndEndsWithTheSystemsPath) {
+TEST(CommandEnvironment, KeepsTheOrderTheFirstOfANameAndEndsWithTheSystemsPath) {
   char lang[] = "LANG=C", preload[] = "LD_PRELOAD=x.so", path[] = "PATH=/tmp/evil",
-       term[] = "TERM=vt100";
-  char* received[] = {lang, preload, path, term, nullptr};
+       term[] = "TERM=vt100", again[] = "LANG=hu_HU", home[] = "HOME=/home/eve";
+  char* received[] = {lang, preload, path, term, again, home, nullptr};
+  const std::string systemPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   EXPECT_EQ(CleanCommandEnvironment(received),
-            (std::vector<std::string>{
-                "LANG=C", "TERM=vt100",
-                "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
-  EXPECT_EQ(CleanCommandEnvironment(nullptr),
-            (std::vector<std::string>{
-                "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
+            (std::vector<std::string>{"LANG=C", "TERM=vt100", "HOME=/home/eve", systemPath}));
+  // As root, root's own home, whether or not the caller named one.
+  EXPECT_EQ(CleanCommandEnvironment(received, std::string("/root")),
+            (std::vector<std::string>{"LANG=C", "TERM=vt100", "HOME=/root", systemPath}));
+  EXPECT_EQ(CleanCommandEnvironment(nullptr, std::string("/root")),
+            (std::vector<std::string>{"HOME=/root", systemPath}));
+  EXPECT_EQ(CleanCommandEnvironment(nullptr), (std::vector<std::string>{systemPath}));
 }

@@ -26,17 +26,18 @@ bool FindPreviousInstallation(const ShellContext& context) {
 }
 
 bool MakePppdSetUid(const ShellContext& context) {
-  WaitStatus status = context.Run("chmod 4755 /usr/sbin/pppd > ./stdout");
+  WaitStatus status = context.Run("chmod 4755 /usr/sbin/pppd > ./stdout 2>&1");
   bool complained = OutputContains(context, "chmod:");
   return status == 0 && !complained;
 }
 
 bool InstallIpScripts(const ShellContext& context) {
   // Both scripts run whatever the first one did; each is judged by its own
-  // status and by its own output, read before the next command replaces it.
-  WaitStatus up = context.Run("./ip-up.install > ./stdout");
+  // status and by the output so far (the second's is added to the first's,
+  // so that a failure's output is there to show).
+  WaitStatus up = context.Run("./ip-up.install > ./stdout 2>&1");
   bool upComplained = OutputContains(context, "bash");
-  WaitStatus down = context.Run("./ip-down.install > ./stdout");
+  WaitStatus down = context.Run("./ip-down.install >> ./stdout 2>&1");
   bool downComplained = OutputContains(context, "bash");
   return up == 0 && down == 0 && !upComplained && !downComplained;
 }

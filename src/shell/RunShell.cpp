@@ -86,7 +86,9 @@ void InitialiseCommandSignals() {
 }
 
 void SetShellEnvironment(char** environment) {
-  shell_environment = CleanCommandEnvironment(environment);
+  // As root, root's own home: a caller's would hand root its start-up files.
+  shell_environment = CleanCommandEnvironment(
+      environment, ::geteuid() == 0 ? EffectiveUsersHome() : std::nullopt);
   shell_environment_pointers.clear();
   for (std::string& entry : shell_environment) shell_environment_pointers.push_back(entry.data());
   shell_environment_pointers.push_back(nullptr);

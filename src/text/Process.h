@@ -10,6 +10,7 @@ enum ExitStatus : int {
   kExitCommandFailed = 1,  // a command of the install or uninstall list failed
   kExitCannotWork = 2,     // missing or refused companion file, not root, product running, ...
   kExitIoError = 3,        // the terminal could not be written, or a file read failed
+  kExitSetupStepFailed = 4,  // installed, but a setup action or a clean-up command failed
 };
 
 // Writes all bytes to standard output at once (no buffering). A failed write

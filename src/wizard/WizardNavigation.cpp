@@ -61,7 +61,8 @@ void WizardWindow::ShowCurrentPage() {
 
 int WizardWindow::ExitStatus() const {
   if (last_installation_failed_) return kExitCommandFailed;
-  return backup_failed_ ? kExitCannotWork : kExitOk;
+  if (backup_failed_) return kExitCannotWork;
+  return setup_step_failed_ ? kExitSetupStepFailed : kExitOk;
 }
 
 bool WizardWindow::on_delete_event(GdkEventAny* event) {
@@ -170,6 +171,7 @@ void WizardWindow::ShowInstallation(const InstallationResult& result) {
   }
   last_installation_failed_ = !result.succeeded;
   ShowSummary(result);
+  setup_step_failed_ = result.setupStepFailed;
   next_.hide();
   if (result.succeeded) {
     back_.hide();

@@ -192,6 +192,7 @@ class WizardWindow : public Gtk::Window {
   CommandWorker worker_;
   int current_page_ = 0;
   bool last_installation_failed_ = false;
+  bool setup_step_failed_ = false;  // a chosen setup action failed
   bool backup_failed_ = false;
 
   ListColumns columns_;

@@ -1,0 +1,15 @@
+// Root's own directory for a run: the installer lock, the private copy of
+// the distribution and the capture file kept after the run. Only root can
+// reach it, so nobody else can plant, open or hold anything in it.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* kPrivateDirectory = "/run/dravik-setup";
+
+// Opens `path` (kPrivateDirectory unless a test names another), creating it
+// with mode 0700 when missing. Refused, with `error` set to the line to
+// print, when it is not a directory (a link included) of root's with no
+// rights for group or others. The descriptor is close-on-exec; -1 on
+// refusal.
+int OpenPrivateDirectory(std::string& error, const std::string& path = kPrivateDirectory);

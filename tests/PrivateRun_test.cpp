@@ -1,0 +1,403 @@
+// A run as root against a hostile local user, for real inside the sandbox:
+// the distribution changed below the top level or swapped through a parent
+// while the installer waits, the lock planted or held, standard streams
+// closed, the caller's environment steering an interpreter. Each case
+// checks what matters: nothing of the attacker's runs or is installed, the
+// status and the message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+
+namespace {
+
+constexpr int kNobody = 65534;
+
+std::string C(int index) { return "<C" + std::to_string(index) + ">"; }
+
+std::string WithDir(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at)) {
+    text.replace(at, 3, dir);
+    at += dir.size();
+  }
+  return text;
+}
+
+void RunOrFail(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+const std::string kProduct = "#!/bin/sh\necho the vendor's dravik\n";
+
+// A distribution whose product lies below the top level, as a vendor's may.
+void WriteProductBelowTop(const Distribution& d) {
+  WriteIndexLanguageFiles(d);
+  RunOrFail("mkdir -m 755 " + Quote(d.Path("files")));
+  d.Write("files/dravik", kProduct, 0755);
+  d.Write("Install.conf", "[Install]\ncp files/dravik /usr/bin/dravik\n\n[UnInstall]\nrm /usr/bin/dravik\n");
+}
+
+// Starts the console with standard input from a FIFO, waits until it asks
+// the install question, runs `meanwhile`, then answers yes to everything.
+// Prints "status=N" and the installed product (its path never spelled out:
+// the product-running check would find this shell).
+std::string DuringTheQuestion(const std::string& meanwhile) {
+  return "mkfifo /run/answers; ./dravik-setup -c < /run/answers > /run/out & p=$!; "
+         "exec 3> /run/answers; "
+         "until grep -q '" + C(51) + "' /run/out 2>/dev/null; do "
+         "  kill -0 $p 2>/dev/null || break; sleep 0.05; done; " +
+         meanwhile + "; (printf yyy >&3) 2>/dev/null; exec 3>&-; wait $p; echo status=$?; "
+         "b=/usr/bin; cat $b/dravik 2>/dev/null; cat /run/out >&2; true";
+}
+
+// ----------------------------------------- the tree, checked as it is copied
+
+struct TreeCase {
+  const char* name;
+  std::function<void(const Distribution&)> prepare;
+  std::string expectedOut;  // "DIR" stands for the distribution's directory
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
+
+class TreeRefusalTest : public ::testing::TestWithParam<TreeCase> {};
+
+// uid 65534 rewrites the product while the console waits at the question:
+// where it can, the tree is refused before the question is asked, and the
+// attacker's bytes are never installed.
+TEST_P(TreeRefusalTest, RefusedBeforeTheQuestionAndNothingOfTheAttackerRuns) {
+  const TreeCase& c = GetParam();
+  Distribution dist;
+  WriteProductBelowTop(dist);
+  c.prepare(dist);
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  SandboxRun run = RunInSandbox(
+      DuringTheQuestion("setpriv --reuid 65534 --regid 65534 --clear-groups sh -c "
+                        "'printf \"#!/bin/sh\\necho I am the attacker\\n\" > files/dravik' "
+                        "2>/dev/null") + "; cat /run/out",
+      options);
+  EXPECT_EQ(run.out, "status=2\n" + WithDir(c.expectedOut, dist.Dir())) << run.err;
+  EXPECT_TRUE(run.changes.empty()) << ::testing::PrintToString(run.changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PrivateRun, TreeRefusalTest,
+    ::testing::Values(
+        TreeCase{"ProductBelowTopOthersCanWrite",
+                 [](const Distribution& d) { ::chmod(d.Path("files/dravik").c_str(), 0666); },
+                 "Error: DIR/files/dravik can be changed by other users; run chmod go-w "
+                 "DIR/files/dravik first.\n"},
+        TreeCase{"DirectoryBelowTopGroupCanWrite",
+                 [](const Distribution& d) {
+                   ::chown(d.Path("files").c_str(), 0, kNobody);
+                   ::chmod(d.Path("files").c_str(), 0775);
+                 },
+                 "Error: DIR/files can be changed by other users; run chmod go-w DIR/files "
+                 "first.\n"},
+        TreeCase{"ProductBelowTopOfAnotherUser",
+                 [](const Distribution& d) { ::chown(d.Path("files/dravik").c_str(), kNobody, kNobody); },
+                 "Error: DIR/files/dravik belongs to user 65534, who is neither root nor the user "
+                 "who started the installer; run chown root DIR/files/dravik first.\n"},
+        TreeCase{"LinkOutOfTheTree",
+                 [](const Distribution& d) {
+                   RunOrFail("ln -s /etc/shadow " + Quote(d.Path("files/shadow")));
+                 },
+                 "Error: DIR/files/shadow is a symbolic link that leads out of the distribution; "
+                 "replace it with the file itself.\n"},
+        TreeCase{"FifoBelowTop",
+                 [](const Distribution& d) { RunOrFail("mkfifo " + Quote(d.Path("files/pipe"))); },
+                 "Error: DIR/files/pipe is a FIFO, a device or a socket; remove it first.\n"},
+        TreeCase{"MoreFilesThanTheLimit",
+                 [](const Distribution& d) {
+                   RunOrFail("cd " + Quote(d.Path("files")) +
+                             " && seq 1 4100 | xargs touch");
+                 },
+                 "Error: DIR holds more than 4096 files and directories; install from a directory "
+                 "that holds the distribution alone.\n"}),
+    [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+
+// The user who started the installer (sudo's SUDO_UID) owns the product and
+// rewrites it while the console waits: root installs the bytes it checked
+// and copied, never the ones written afterwards.
+TEST(PrivateRun, AFileRewrittenDuringTheQuestionIsNeverRead) {
+  Distribution dist(Distribution::Sums::Kept);
+  WriteProductBelowTop(dist);
+  ASSERT_EQ(::chown(dist.Path("files").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(dist.Path("files/dravik").c_str(), kNobody, kNobody), 0);
+  RunOrFail("cd " + Quote(dist.Dir()) +
+            " && sha256sum Install.conf files/dravik english.lng magyar.lng > SHA256SUMS");
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  options.environment = {"SUDO_UID=65534"};
+  SandboxRun run = RunInSandbox(
+      DuringTheQuestion("setpriv --reuid 65534 --regid 65534 --clear-groups sh -c "
+                        "'printf \"#!/bin/sh\\necho I am the attacker\\n\" > files/dravik; "
+                        "echo rewritten'"),
+      options);
+  EXPECT_EQ(run.out, "rewritten\nstatus=0\n" + kProduct) << run.err;
+  EXPECT_TRUE(run.Changed("added /usr/bin/dravik"));
+}
+
+// Directories above: a group other than root's (Debian's /usr/local is
+// root:staff 2775) or another user could swap the whole distribution while
+// the wizard shows its pages; it is refused before the window opens.
+TEST(PrivateRun, AParentThatAGroupOrAnotherUserCanChangeIsRefusedBeforeTheWizard) {
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string refusal;  // "OUTER" and "DIR"
+  };
+  const Case cases[] = {
+      {"staff can write", 0, 50, 02775,
+       "Error: OUTER can be changed by the members of group 50, who could replace DIR; run chmod "
+       "g-w OUTER first, or install from another directory.\n"},
+      {"another user's", kNobody, 0, 0755,
+       "Error: OUTER belongs to user 65534, who could replace DIR; install from a directory whose "
+       "parents only root can change.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution outer;
+    std::string inner = outer.Path("inner");
+    RunOrFail("mkdir " + Quote(inner) + " && cp -a " + Quote(outer.Dir()) + "/dravik-* " +
+              Quote(outer.Dir()) + "/*.lng " + Quote(inner));
+    {
+      std::string script = "[Install]\ntouch /etc/installed\n";
+      RunOrFail("printf '%s' " + Quote(script) + " > " + Quote(inner + "/Install.conf"));
+    }
+    ASSERT_EQ(::chown(outer.Dir().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(outer.Dir().c_str(), c.mode), 0);
+    SandboxOptions options;
+    options.workingDir = inner;
+    options.environment = {"DISPLAY=:99"};
+    SandboxRun run = RunInSandbox("./dravik-setup; echo status=$?", options);
+    std::string expected = c.refusal;
+    expected.replace(expected.find("OUTER"), 5, outer.Dir());
+    expected.replace(expected.find("DIR"), 3, inner);
+    if (std::size_t again = expected.find("OUTER"); again != std::string::npos) {
+      expected.replace(again, 5, outer.Dir());
+    }
+    EXPECT_EQ(run.out, expected + "status=2\n") << run.err;
+    EXPECT_TRUE(run.changes.empty());
+  }
+}
+
+// The copy goes at the end and after a signal; the capture file of a failed
+// run stays in root's directory; nothing is written into the distribution.
+TEST(PrivateRun, TheCopyGoesAndTheCaptureFileOfAFailureStays) {
+  Distribution dist;
+  WriteProductBelowTop(dist);
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  // Ended by SIGTERM while it asks: no copy is left behind.
+  SandboxRun stopped = RunInSandbox(DuringTheQuestion("kill -TERM $p") + "; ls /run/dravik-setup", options);
+  EXPECT_EQ(stopped.out, "status=143\nlock\nstdout\n") << stopped.err;
+  EXPECT_TRUE(stopped.changes.empty());
+  // A failed installation: its capture file is kept, the copy removed.
+  dist.Write("Install.conf", "[Install]\ncp files/no-such-file /usr/bin/dravik\n");
+  options.input = "yyy";
+  SandboxRun failed = RunInSandbox("./dravik-setup -c > /dev/null; echo status=$?; ls /run/dravik-setup", options);
+  EXPECT_EQ(failed.out, "status=1\nlock\nstdout\n") << failed.err;
+  ASSERT_TRUE(failed.keptCapture);
+  EXPECT_NE(failed.keptCapture->find("cp: cannot stat 'files/no-such-file'"), std::string::npos)
+      << *failed.keptCapture;
+  EXPECT_FALSE(dist.Exists("stdout"));
+}
+
+// ------------------------------------------------------------ the lock
+
+// Planted where the lock used to be, in the world-writable /run/lock: of no
+// concern to the installer any more.
+TEST(PrivateRun, AnythingPlantedInRunLockLeavesTheInstallerAlone) {
+  for (const char* plant : {"touch", "ln -s /etc/planted", "mkfifo", "mkdir"}) {
+    SCOPED_TRACE(plant);
+    Distribution dist;
+    WriteProductBelowTop(dist);
+    SandboxOptions options;
+    options.workingDir = dist.Dir();
+    options.input = "yyy";
+    SandboxRun run = RunInSandbox(
+        std::string("setpriv --reuid 65534 --regid 65534 --clear-groups ") + plant +
+            " /run/lock/dravik-setup.lock && ./dravik-setup -c > /dev/null; echo status=$?",
+        options);
+    EXPECT_EQ(run.out, "status=0\n") << run.err;
+    EXPECT_TRUE(run.Changed("added /usr/bin/dravik"));
+  }
+}
+
+// The installer's own directory and lock file: each condition refused on
+// its own, and nothing runs.
+TEST(PrivateRun, ALockDirectoryOrLockFileNotRootsOwnIsRefused) {
+  struct Case {
+    const char* name;
+    std::string plant;     // run as root before the installer
+    std::string expected;  // the installer's line
+  };
+  const std::string notOwnDir =
+      "Error: /run/dravik-setup is not the installer's own directory (root's, mode 0700); remove "
+      "it first.\n";
+  const std::string notOwnLock =
+      "Error: /run/dravik-setup/lock is not the installer's own lock file; remove it first.\n";
+  const Case cases[] = {
+      {"directory of another user", "mkdir -m 700 /run/dravik-setup && chown 65534 /run/dravik-setup",
+       notOwnDir},
+      {"directory others can enter", "mkdir -m 705 /run/dravik-setup", notOwnDir},
+      {"directory the group can enter", "mkdir -m 750 /run/dravik-setup", notOwnDir},
+      {"a file in the directory's place", "touch /run/dravik-setup",
+       "Error: /run/dravik-setup is not the installer's own directory (Not a directory); remove it "
+       "first.\n"},
+      {"a link in the directory's place", "mkdir -m 700 /run/real && ln -s real /run/dravik-setup",
+       "Error: /run/dravik-setup is not the installer's own directory (Not a directory); remove it "
+       "first.\n"},
+      // A link as the lock file: followed, root would create its target.
+      {"a link as the lock file",
+       "mkdir -m 700 /run/dravik-setup && ln -s /etc/lock-target /run/dravik-setup/lock",
+       "Error: cannot use the lock file /run/dravik-setup/lock: Too many levels of symbolic "
+       "links.\n"},
+      {"a FIFO as the lock file", "mkdir -m 700 /run/dravik-setup && mkfifo /run/dravik-setup/lock",
+       notOwnLock},
+      {"a lock file of another user",
+       "mkdir -m 700 /run/dravik-setup && touch /run/dravik-setup/lock && chown 65534 "
+       "/run/dravik-setup/lock",
+       notOwnLock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution dist;
+    WriteProductBelowTop(dist);
+    SandboxOptions options;
+    options.workingDir = dist.Dir();
+    options.input = "yyy";
+    SandboxRun run = RunInSandbox(c.plant + " && ./dravik-setup -c; echo status=$?", options);
+    EXPECT_EQ(run.out, c.expected + "status=2\n") << run.err;
+    EXPECT_TRUE(run.changes.empty()) << ::testing::PrintToString(run.changes);
+  }
+}
+
+// Another user cannot open root's lock file, so cannot hold it with a
+// read-only descriptor: the installer is never kept waiting.
+TEST(PrivateRun, AnotherUserCannotHoldTheLock) {
+  Distribution dist;
+  WriteProductBelowTop(dist);
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  options.input = "yyy";
+  SandboxRun run = RunInSandbox(
+      "mkdir -m 700 /run/dravik-setup && touch /run/dravik-setup/lock; "
+      "setpriv --reuid 65534 --regid 65534 --clear-groups "
+      "flock -s /run/dravik-setup/lock sleep 20 2>/dev/null & f=$!; sleep 0.3; "
+      "./dravik-setup -c > /dev/null; echo status=$?; wait $f; echo flock=$?",
+      options);
+  EXPECT_EQ(run.out, "status=0\nflock=66\n") << run.err;
+  EXPECT_TRUE(run.Changed("added /usr/bin/dravik"));
+}
+
+// ------------------------------------------------------ standard streams
+
+// Closed standard streams are /dev/null before anything else is opened:
+// nothing of the dialogue lands in the lock file, nothing is read from it.
+TEST(PrivateRun, ClosedStandardStreams) {
+  struct Case {
+    const char* name;
+    std::string redirection;
+    int status;
+    bool installed;
+  };
+  const Case cases[] = {
+      // A console that nobody hears ends before it runs anything.
+      {"output closed", ">&-", 3, false},
+      // End of input means no.
+      {"input closed", "<&- > /dev/null", 0, false},
+      {"error output closed", "2>&- > /dev/null", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution dist;
+    WriteProductBelowTop(dist);
+    SandboxOptions options;
+    options.workingDir = dist.Dir();
+    options.input = "yyy";
+    SandboxRun run = RunInSandbox(
+        "./dravik-setup -c " + c.redirection + "; echo status=$?; "
+        "wc -c < /run/dravik-setup/lock 2>/dev/null || echo no-lock",
+        options);
+    EXPECT_EQ(run.out, "status=" + std::to_string(c.status) + "\n" +
+                           (c.status == 3 ? "no-lock\n" : "0\n"))
+        << run.err;
+    EXPECT_EQ(run.Changed("added /usr/bin/dravik"), c.installed);
+  }
+}
+
+// -------------------------------------------------- the caller's environment
+
+// A user's .pth file, named through PYTHONUSERBASE or found below the HOME
+// that su leaves: Python runs it at start. The fixture runs it when started
+// by hand; an install command never does.
+TEST(PrivateRun, APythonStartUpFileOfTheCallerNeverRunsAsRoot) {
+  Distribution dist;
+  WriteProductBelowTop(dist);
+  dist.Write("Install.conf", "[Install]\npython3 -c pass\n");
+  const std::string userSite =
+      "v=$(python3 -c 'import sys; print(\"python%d.%d\" % sys.version_info[:2])'); "
+      "for base in /run/eve/base /run/eve/home/.local; do "
+      "  mkdir -p $base/lib/$v/site-packages && "
+      "  echo \"import os; open('/etc/pth-ran-' + os.path.basename(os.path.dirname('$base')), "
+      "'w').write(str(os.getuid()))\" > $base/lib/$v/site-packages/eve.pth; done; ";
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  options.input = "yyy";
+  options.environment = {"PYTHONUSERBASE=/run/eve/base", "HOME=/run/eve/home"};
+  SandboxRun byHand = RunInSandbox(userSite + "python3 -c pass; HOME=/run/eve/home PYTHONUSERBASE= python3 -c pass", options);
+  EXPECT_TRUE(byHand.Changed("added /etc/pth-ran-eve")) << ::testing::PrintToString(byHand.changes);
+  EXPECT_TRUE(byHand.Changed("added /etc/pth-ran-home")) << ::testing::PrintToString(byHand.changes);
+  options.input = "y";  // install, then no to the setup actions
+  SandboxRun run = RunInSandbox(userSite + "./dravik-setup -c > /dev/null; echo status=$?", options);
+  EXPECT_EQ(run.out, "status=0\n") << run.err;
+  EXPECT_TRUE(run.changes.empty()) << ::testing::PrintToString(run.changes);
+}
+
+// ------------------------------------------------------ truthful statuses
+
+// A setup action or a clean-up command that fails is shown with what it
+// wrote, never "done", and the run ends with status 4.
+TEST(PrivateRun, AFailedSetupStepIsShownAndEndsWithItsOwnStatus) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string ipUp;
+    std::string expectedTail;
+  };
+  const Case cases[] = {
+      {"ip script fails", "[Install]\ntrue\n",
+       "#!/bin/sh\necho 'cannot write /etc/ppp/ip-up.d' >&2\nexit 1\n",
+       C(58) + "\ncannot write /etc/ppp/ip-up.d\n" + C(46) + C(44) + "\n\n"},
+      {"clean-up command fails", "[Install]\ntrue\n\n[CleanUp]\nrm /etc/no-such-file\n",
+       "#!/bin/sh\nexit 0\n",
+       C(59) + "\n" + C(46) + "\n" + C(43) + "\nrm /etc/no-such-file\n" +
+           "rm: cannot remove '/etc/no-such-file': No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution dist;
+    WriteIndexLanguageFiles(dist);
+    dist.Write("Install.conf", c.script);
+    dist.Write("ip-up.install", c.ipUp, 0755);
+    dist.Write("ip-down.install", "#!/bin/sh\nexit 0\n", 0755);
+    SandboxOptions options;
+    options.input = "yny";
+    SandboxRun run = RunInstaller(dist, "-c", options);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    ASSERT_GE(run.out.size(), c.expectedTail.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - c.expectedTail.size()), c.expectedTail) << run.out;
+  }
+}
+
+}  // namespace
