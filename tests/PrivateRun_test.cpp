@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "lang/MessageIndex.h"
 
 namespace {
 
@@ -199,7 +200,9 @@ TEST(PrivateRun, TheCopyGoesAndTheCaptureFileOfAFailureStays) {
   options.workingDir = dist.Dir();
   // Ended by SIGTERM while it asks: no copy is left behind.
   SandboxRun stopped = RunInSandbox(DuringTheQuestion("kill -TERM $p") + "; ls /run/dravik-setup", options);
-  EXPECT_EQ(stopped.out, "status=143\nlock\nstdout\n") << stopped.err;
+  // (The clean-up list that runs at a signal during a question removed the
+  // capture file there.)
+  EXPECT_EQ(stopped.out, "status=143\nlock\n") << stopped.err;
   EXPECT_TRUE(stopped.changes.empty());
   // A failed installation: its capture file is kept, the copy removed.
   dist.Write("Install.conf", "[Install]\ncp files/no-such-file /usr/bin/dravik\n");
@@ -244,8 +247,9 @@ TEST(PrivateRun, ALockDirectoryOrLockFileNotRootsOwnIsRefused) {
   const std::string notOwnDir =
       "Error: /run/dravik-setup is not the installer's own directory (root's, mode 0700); remove "
       "it first.\n";
-  const std::string notOwnLock =
-      "Error: /run/dravik-setup/lock is not the installer's own lock file; remove it first.\n";
+  // The lock's own lines are the language file's (here, texts that name
+  // their index and values).
+  const std::string notOwnLock = "<C" + std::to_string(ConsoleText::LockNotOwn) + " /run/dravik-setup/lock>\n";
   const Case cases[] = {
       {"directory of another user", "mkdir -m 700 /run/dravik-setup && chown 65534 /run/dravik-setup",
        notOwnDir},
@@ -260,8 +264,8 @@ TEST(PrivateRun, ALockDirectoryOrLockFileNotRootsOwnIsRefused) {
       // A link as the lock file: followed, root would create its target.
       {"a link as the lock file",
        "mkdir -m 700 /run/dravik-setup && ln -s /etc/lock-target /run/dravik-setup/lock",
-       "Error: cannot use the lock file /run/dravik-setup/lock: Too many levels of symbolic "
-       "links.\n"},
+       "<C" + std::to_string(ConsoleText::LockUnusable) +
+           " /run/dravik-setup/lock Too many levels of symbolic links>\n"},
       {"a FIFO as the lock file", "mkdir -m 700 /run/dravik-setup && mkfifo /run/dravik-setup/lock",
        notOwnLock},
       {"a lock file of another user",

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -264,9 +265,10 @@ TEST(Trial, RefusalsRunNothing) {
   }
 }
 
-// A program directory on a read-only file system: the trial fails as the
-// real run fails, and shows the same directory read-only.
-TEST(Trial, ReadOnlyProgramDirectoryFailsAsARealRunDoes) {
+// A program directory on a read-only file system: root works from its
+// private copy, so the real run and the trial both succeed, and the trial
+// shows nothing written in the directory.
+TEST(Trial, ReadOnlyProgramDirectoryIsNoObstacle) {
   Distribution dist;
   SandboxOptions options;
   options.input = kInstallAnswers;
@@ -275,7 +277,7 @@ TEST(Trial, ReadOnlyProgramDirectoryFailsAsARealRunDoes) {
                                Quote(dist.Dir()) + " && ";
   SandboxRun real = RunInSandbox(readOnly + "./dravik-setup -c", options);
   SandboxRun trial = RunInSandbox(readOnly + "./dravik-setup --trial -c", options);
-  EXPECT_NE(real.status, 0) << real.out;
+  EXPECT_EQ(real.status, 0) << real.out;
   EXPECT_EQ(trial.status, real.status) << "real:\n" << real.out << "\ntrial:\n" << trial.out;
   EXPECT_TRUE(trial.changes.empty()) << Joined(AsSet(trial.changes));
   for (const std::string& change : TrialChanges(trial.out)) {
@@ -283,8 +285,9 @@ TEST(Trial, ReadOnlyProgramDirectoryFailsAsARealRunDoes) {
   }
 }
 
-// A script that removes its own program directory removes the view's copy;
-// the trial lists it and the real directory stays.
+// A script that removes its own program directory (root's private copy)
+// removes the view's copy of it; the trial lists that, and the distribution
+// stays.
 TEST(Trial, ScriptRemovingItsProgramDirectory) {
   Distribution dist;
   dist.Write("Install.conf",
@@ -297,9 +300,10 @@ TEST(Trial, ScriptRemovingItsProgramDirectory) {
   options.input = "ynn";
   SandboxRun run = RunInstaller(dist, "--trial -c", options);
   std::set<std::string> changes = TrialChanges(run.out);
-  EXPECT_TRUE(changes.count("removed " + dist.Dir() + "/")) << run.out;
-  EXPECT_TRUE(changes.count("removed " + dist.Path("Install.conf"))) << run.out;
-  EXPECT_TRUE(changes.count("removed " + dist.Path("dravik-setup"))) << run.out;
+  const std::regex copy("removed /run/dravik-setup/copy\\.[A-Za-z0-9]{6}(/|/Install\\.conf|/dravik-setup)");
+  std::size_t copyRemovals = 0;
+  for (const std::string& change : changes) copyRemovals += std::regex_match(change, copy);
+  EXPECT_EQ(copyRemovals, 3u) << run.out;
   EXPECT_TRUE(dist.Exists("Install.conf"));
   EXPECT_TRUE(dist.Exists("dravik-setup"));
   EXPECT_TRUE(run.changes.empty()) << Joined(AsSet(run.changes));

@@ -30,18 +30,19 @@ TEST(WizardProgram, TheConsoleFrontEndsDoNotLoadTheToolkit) {
 }
 
 // A stand-in for the wizard program that shows what it was given.
-const std::string kWizardStandIn = ShellScript("echo \"wizard: $# [$*] $DRAVIK_TEST\"\n");
+const std::string kWizardStandIn =
+    ShellScript("echo \"wizard: $# [$*] $DISPLAY ${DRAVIK_TEST-dropped}\"\n");
 
 TEST(WizardProgram, DravikSetupHandsTheWizardOverToIt) {
   Distribution dist;
   WriteIndexLanguageFiles(dist);
   dist.Write("Install.conf", "[Backup]\ntouch /etc/ran\n\n[Install]\ntouch /etc/ran\n\n");
   dist.Write("dravik-wizard", kWizardStandIn, 0755);
-  // The same arguments and environment.
+  // The same arguments; of the environment, what the toolkit may see.
   SandboxOptions options;
-  options.environment = {"DRAVIK_TEST=kept"};
+  options.environment = {"DRAVIK_TEST=kept", "DISPLAY=:42"};
   SandboxRun run = RunInstaller(dist, "--english", options);
-  EXPECT_EQ(run.out, "wizard: 1 [--english] kept\n") << run.err;
+  EXPECT_EQ(run.out, "wizard: 1 [--english] :42 dropped\n") << run.err;
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.changes.empty());
 }

@@ -11,12 +11,13 @@
 # control, its role, the texts reachable from it, and the events on the way.
 # Prints one line per failed check and ends with status 1 when any failed.
 
+import os
 import subprocess
 import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 failures = []
 passed = []
@@ -262,8 +263,20 @@ def expect_state(app, state):
     return node
 
 
+def accessibility_bus_address():
+    """The accessibility bus, as the session bus names it."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                          GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, -1, None)
+    return reply.unpack()[0]
+
+
 def wizard_process(arguments=()):
-    return subprocess.Popen(["./dravik-setup", *arguments])
+    # Run as root, the wizard leaves the session bus behind (it is the
+    # user's); it joins the accessibility bus, which every user may join,
+    # by the address a desktop gives it.
+    environment = dict(os.environ, AT_SPI_BUS_ADDRESS=accessibility_bus_address())
+    return subprocess.Popen(["./dravik-setup", *arguments], env=environment)
 
 
 def start():

@@ -13,7 +13,10 @@ extern char** environ;
 
 std::vector<std::string> ToolkitEnvironment(char** received, const std::optional<std::string>& home) {
   std::vector<std::string> kept = CleanCommandEnvironment(received, home);
-  for (const char* name : {"DISPLAY=", "XAUTHORITY=", "NO_AT_BRIDGE="}) {
+  // The display, and the accessibility bus through which a screen reader
+  // reads the wizard (a bus that every user may join, unlike the session
+  // bus; without the variable, the display names it).
+  for (const char* name : {"DISPLAY=", "XAUTHORITY=", "NO_AT_BRIDGE=", "AT_SPI_BUS_ADDRESS="}) {
     for (char** entry = received; entry != nullptr && *entry != nullptr; ++entry) {
       if (std::strncmp(*entry, name, std::strlen(name)) == 0) {
         kept.emplace_back(*entry);

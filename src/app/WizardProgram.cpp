@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text/Process.h"
+#include "text/ShownPath.h"
 
 int StartWizardProgram(const std::string& programDir, char** argv, char** environment,
                        bool sumsChecked) {
@@ -20,7 +21,7 @@ int StartWizardProgram(const std::string& programDir, char** argv, char** enviro
   if (sumsChecked) handedOver.push_back(checked.data());
   handedOver.push_back(nullptr);
   ::execve(path.c_str(), argv, handedOver.data());
-  WriteOut("Error: cannot start " + path + ": " + std::strerror(errno) + "\n");
+  WriteOut("Error: cannot start " + ShownPath(path) + ": " + std::strerror(errno) + "\n");
   return kExitCannotWork;
 }
 

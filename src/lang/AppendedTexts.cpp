@@ -22,7 +22,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::TrialNeedsRoot, "Trial: a trial needs root (for its private view); nothing was run."},
     {ConsoleText::TrialSpaceInvalid, "Trial: %1=%2 is not a size such as 512m, 2g or 25%; nothing was run."},
     {ConsoleText::NoDisplay, "The wizard cannot open the display; dravik-setup -c installs on the console."},
-    {ConsoleText::LockHeld, "Error: another installation is running (process %1); start again when it has ended."},
+    {ConsoleText::LockHeld, "Error: another installation is running (process %1); try again later."},
     {ConsoleText::LockNotOwn, "Error: %1 is not the installer's own lock file; remove it first."},
     {ConsoleText::LockUnusable, "Error: cannot use the lock file %1: %2."},
     {ConsoleText::BackupFailed, "Error: the previous installation could not be saved; nothing was changed."},

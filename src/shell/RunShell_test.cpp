@@ -49,11 +49,15 @@ TEST(StartShell, ReturnsWhileTheCommandRunsAndWaitShellGivesItsStatus) {
   EXPECT_EQ(WaitShell(StartedShell{}), -1);
 }
 
-TEST(RunShell, ChildInheritsEnvironmentAndWorkingDirectory) {
+// Commands get the allow-listed part of the installer's environment, and
+// its working directory.
+TEST(RunShell, ChildInheritsAllowedEnvironmentAndWorkingDirectory) {
+  setenv("TZ", "Europe/Budapest", 1);
   setenv("DRAVIK_TEST_VALUE", "inherited", 1);
   extern char** environ;
   SetShellEnvironment(environ);
-  EXPECT_EQ(RunShell("test \"$DRAVIK_TEST_VALUE\" = inherited"), 0);
+  EXPECT_EQ(RunShell("test \"$TZ\" = Europe/Budapest"), 0);
+  EXPECT_EQ(RunShell("test -z \"${DRAVIK_TEST_VALUE+set}\""), 0);
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(RunShell(std::string("test \"$(pwd -P)\" = \"$(cd '") + cwd + "' && pwd -P)\""), 0);
