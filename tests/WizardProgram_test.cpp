@@ -65,8 +65,8 @@ TEST(WizardProgram, UnknownOptionsEndBeforeAnythingRuns) {
     dist.Write("dravik-wizard", kWizardStandIn, 0755);
     SandboxRun run = RunInstaller(dist, arguments);
     EXPECT_EQ(run.out, std::string("dravik-setup: ") + problem +
-                           ". Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff]] | -h | --help | "
-                           "--version\n");
+                           ". Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff] | --transaction | "
+                           "--no-transaction] | --recover | -h | --help | --version\n");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(run.changes.empty());
   }
@@ -97,8 +97,9 @@ TEST(WizardProgram, HelpAndVersionAnswerWithoutTheWizard) {
       EXPECT_EQ(run.out.rfind("Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff]]\n", 0), 0u) << run.out;
       for (const char* part :
            {"\n  -e, --english ", "\n  -m, --magyar ", "\n  -c, --console ", "\n  -u, --uninstall ",
-            "\n  --trial ", "\n  --diff ", "\n  -h, --help ", "\n  --version ", "LANG=hu_HU",
-            "\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}) {
+            "\n  --trial ", "\n  --diff ", "\n  --transaction ", "\n  --no-transaction ",
+            "\n  --recover ", "\n  -h, --help ", "\n  --version ", "LANG=hu_HU",
+            "\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  "}) {
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
       }
       std::istringstream lines(run.out);

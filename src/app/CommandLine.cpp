@@ -8,7 +8,7 @@
 namespace {
 
 // Values getopt_long returns for the options without a short form.
-enum : int { kTrial = 256, kDiff, kVersion };
+enum : int { kTrial = 256, kDiff, kVersion, kTransaction, kNoTransaction, kRecover };
 
 // Every option of the installer. A new option goes here, in UsageLine, in
 // the README's command-line table and in the usage of --help (app/Usage.cpp).
@@ -19,6 +19,9 @@ const struct option kOptions[] = {
     {"magyar", no_argument, nullptr, 'm'},
     {"trial", no_argument, nullptr, kTrial},
     {"diff", no_argument, nullptr, kDiff},
+    {"transaction", no_argument, nullptr, kTransaction},
+    {"no-transaction", no_argument, nullptr, kNoTransaction},
+    {"recover", no_argument, nullptr, kRecover},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -40,7 +43,8 @@ std::string_view WrittenName(const char* argument) {
 }  // namespace
 
 std::string UsageLine() {
-  return "Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff]] | -h | --help | --version";
+  return "Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff] | --transaction | "
+         "--no-transaction] | --recover | -h | --help | --version";
 }
 
 std::vector<std::string> OptionSpellings() {
@@ -94,6 +98,15 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
       case kDiff:
         choice.showDiffs = true;
         break;
+      case kTransaction:
+        choice.transaction = true;
+        break;
+      case kNoTransaction:
+        choice.noTransaction = true;
+        break;
+      case kRecover:
+        choice.recover = true;
+        break;
       case 'h':
         choice.help = true;
         break;
@@ -115,6 +128,12 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
   if (::optind < argc) fail("unexpected argument " + Quoted(argv[::optind]));
   if (frontEndOptions > 1) fail("only one of -c, -u, -e and -m can be given");
   if (choice.showDiffs && !choice.trial) fail("--diff goes with --trial");
+  if (choice.transaction && choice.noTransaction) {
+    fail("only one of --transaction and --no-transaction can be given");
+  }
+  if (choice.recover && (frontEndOptions > 0 || choice.trial || choice.transaction || choice.noTransaction)) {
+    fail("--recover stands alone");
+  }
   return choice;
 }
 

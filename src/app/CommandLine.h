@@ -13,6 +13,9 @@ struct CommandLineChoice {
   bool loadEnglish = false;    // -e / --english
   bool trial = false;          // --trial: run in a trial view
   bool showDiffs = false;      // --diff (with --trial): diffs of changed text files
+  bool transaction = false;    // --transaction: refuse to run lists without a view
+  bool noTransaction = false;  // --no-transaction: run lists on the system itself
+  bool recover = false;        // --recover: finish an interrupted commit, then end
   bool help = false;           // -h / --help
   bool version = false;        // --version
   // Not empty when the command line cannot be read: the one line that says
@@ -22,7 +25,8 @@ struct CommandLineChoice {
 };
 
 // Reads every argument. At most one of -c, -u, -e, -m; --diff only with
-// --trial; no argument that is not an option; a long option only in full
+// --trial; not both --transaction and --no-transaction; --recover alone;
+// no argument that is not an option; a long option only in full
 // ("--consol" is not --console). -h, --help and --version may stand with
 // others and win over them, but not over an unreadable command line.
 CommandLineChoice ReadCommandLine(int argc, char** argv);

@@ -91,12 +91,46 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowInOneLine) {
       {{"setup", "-ce"}, "only one of -c, -u, -e and -m can be given"},
       {{"setup", "-c", "--diff"}, "--diff goes with --trial"},
       {{"setup", "--help", "--foo"}, "unknown option \"--foo\""},
+      {{"setup", "--transaction", "--no-transaction", "-c"},
+       "only one of --transaction and --no-transaction can be given"},
+      {{"setup", "--recover", "-c"}, "--recover stands alone"},
+      {{"setup", "--trial", "--recover"}, "--recover stands alone"},
+      {{"setup", "--recover", "--no-transaction"}, "--recover stands alone"},
+      {{"setup", "--recover=1"}, "unknown option \"--recover=1\""},
+      {{"setup", "--recov"}, "unknown option \"--recov\""},
   };
   for (const auto& [given, problem] : cases) {
     Arguments arguments(given);
     CommandLineChoice choice = ReadCommandLine(arguments.argc(), arguments.argv());
     EXPECT_EQ(choice.error, "dravik-setup: " + problem + ". " + UsageLine()) << given[1];
     EXPECT_EQ(choice.error.find('\n'), std::string::npos);
+  }
+}
+
+// Whether the lists run as transactions, and the recovery run.
+TEST(CommandLine, ReadsTheTransactionOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool transaction, noTransaction, recover;
+    FrontEnd frontEnd;
+  };
+  const Case cases[] = {
+      {{"setup", "--transaction", "-c"}, true, false, false, FrontEnd::Console},
+      {{"setup", "-c", "--transaction"}, true, false, false, FrontEnd::Console},
+      {{"setup", "--transaction"}, true, false, false, FrontEnd::Wizard},
+      {{"setup", "--no-transaction", "-u"}, false, true, false, FrontEnd::Uninstall},
+      {{"setup", "--recover"}, false, false, true, FrontEnd::Wizard},
+      {{"setup", "-c"}, false, false, false, FrontEnd::Console},
+  };
+  for (const Case& c : cases) {
+    Arguments arguments(c.arguments);
+    CommandLineChoice choice = ReadCommandLine(arguments.argc(), arguments.argv());
+    SCOPED_TRACE(c.arguments[1]);
+    EXPECT_EQ(choice.error, "");
+    EXPECT_EQ(choice.transaction, c.transaction);
+    EXPECT_EQ(choice.noTransaction, c.noTransaction);
+    EXPECT_EQ(choice.recover, c.recover);
+    EXPECT_EQ(choice.frontEnd, c.frontEnd);
   }
 }
 

@@ -16,9 +16,13 @@
 #include "app/WizardProgram.h"
 #include "console/Console.h"
 #include "engine/InstallerState.h"
+#include "engine/ListTransaction.h"
+#include "engine/TransactionTexts.h"
 #include "integrity/DistributionSums.h"
 #include "shell/RunShell.h"
 #include "text/Process.h"
+#include "transaction/Commit.h"
+#include "transaction/Journal.h"
 #include "trial/Trial.h"
 #ifdef DRAVIK_WIZARD_PROGRAM
 #include "app/NoDisplay.h"
@@ -42,6 +46,18 @@ TrialTexts TrialTextsFrom(const MessageTables& messages) {
           text(ConsoleText::TrialProblem),        text(ConsoleText::TrialMemoryRanOut),
           text(ConsoleText::TrialRefused),        text(ConsoleText::TrialNeedsRoot),
           text(ConsoleText::TrialSpaceInvalid),   text(ConsoleText::TrialNotContained)};
+}
+
+// Finishes (or undoes) a commit that a kill or a power cut interrupted, and
+// says so in one line; with `asked` (--recover) it also says when nothing
+// was pending. False when a journal is left pending: then nothing else may
+// run (a backup would save a half-changed system).
+bool RecoverInterruptedCommit(bool asked) {
+  RecoveryResult result = RecoverJournal(kJournalDirectory);
+  std::string line = RecoveryLine(result);
+  if (line.empty() && asked) line = "Nothing to recover: no interrupted change is pending.";
+  if (!line.empty()) WriteOut(line + "\n");
+  return result.outcome != RecoveryOutcome::Refused && result.outcome != RecoveryOutcome::Failed;
 }
 }  // namespace
 
@@ -114,6 +130,25 @@ int main(int argc, char** argv, char** envp) {
               state.programDir + "/" + std::string(kCaptureFileName)});
     DropTrialArguments(argc, argv);
     choice = ReadCommandLine(argc, argv);
+  }
+  // A commit that was cut short is finished before anything else runs (a
+  // trial's view holds no real commit of its own); --recover does only that.
+  if (::geteuid() == 0 && !InTrialView()) {
+    bool recovered = RecoverInterruptedCommit(choice.recover);
+    if (choice.recover) return recovered ? kExitOk : kExitCannotWork;
+    if (!recovered) return kExitCannotWork;
+  } else if (choice.recover) {
+    WriteOut("Error: --recover needs root.\n");
+    return kExitCannotWork;
+  }
+  state.transactionRequired = choice.transaction;
+  state.transactionsOff = InTrialView() || choice.noTransaction;
+  // --transaction: refused before anything runs when no view can be made.
+  if (choice.transaction && !state.transactionsOff) {
+    if (std::optional<std::string> refused = TransactionRefusal()) {
+      WriteOut(std::string(kTransactionRefusedLead) + *refused + kTransactionRefusedTail + "\n");
+      return kExitCannotWork;
+    }
   }
 #ifndef DRAVIK_WIZARD_PROGRAM
   // The wizard is dravik-wizard's: it starts over with the same arguments

@@ -6,7 +6,9 @@
 #include "console/Console.h"
 #include "console/Terminal.h"
 #include "engine/Interruption.h"
+#include "engine/ListTransaction.h"
 #include "engine/Runners.h"
+#include "engine/TransactionTexts.h"
 #include "lang/MessageIndex.h"
 #include "shell/Prerequisites.h"
 #include "shell/Probes.h"
@@ -44,7 +46,17 @@ char AskKey(const InstallerState& state, std::size_t interruptedText) {
   char key = ReadKey();
   if (int signal_number = SignalAtQuestion()) {
     // The run ends as the signal asked, but says first what it leaves behind;
-    // the clean-up runs as at every end of the dialogue.
+    // the clean-up runs as at every end of the dialogue. An installation
+    // still in its private view reaches the system first, as the line says.
+    if (ListTransactionActive()) {
+      InterruptionGuard guard;
+      if (!CommitTransactionReporting(state, "installation")) {
+        Write(state.messages.Console(ConsoleText::StepLeadIn));
+        if (RunRestoreReporting(state)) WriteLine(state.messages.Console(ConsoleText::Done));
+        RunCleanUpList(state);
+        EndBySignal(signal_number);
+      }
+    }
     RunCleanUpList(state);
     WriteLine(ShortText(LF) + state.messages.Console(interruptedText).view());
     EndBySignal(signal_number);
@@ -58,8 +70,29 @@ void ReportFailedCommand(const MessageTables& messages, const CommandFailure& fa
   if (!failure.errorOutput.empty()) WriteOut(failure.errorOutput);
 }
 
+bool BeginTransactionReporting(const InstallerState& state) {
+  ListTransactionStart start = BeginListTransaction(state);
+  if (!start.line.empty()) WriteLine(start.line);
+  return start.proceed;
+}
+
+bool CommitTransactionReporting(const InstallerState& state, const std::string& what) {
+  if (!ListTransactionActive()) return true;
+  Write(std::string(kApplyingChanges) + "... ");
+  std::optional<std::string> error = CommitListTransaction(what);
+  if (!error) {
+    WriteLine(state.messages.Console(ConsoleText::Done));
+    return true;
+  }
+  Write(LF);
+  WriteLine(kCommitFailed + *error + "\n" + kCommitRolledBack);
+  return false;
+}
+
 bool RunRestoreReporting(const InstallerState& state) {
-  std::vector<CommandFailure> failures = RunRestoreList(state);
+  std::string notice;
+  std::vector<CommandFailure> failures = RunRestoreList(state, &notice);
+  if (!notice.empty()) WriteOut("\n" + notice + "\n");
   if (failures.empty()) return true;
   Write(LF);
   for (const CommandFailure& failure : failures) ReportFailedCommand(state.messages, failure);
@@ -86,6 +119,8 @@ int RunConsoleInstallList(const InstallerState& state) {
     if (!destination.empty()) WriteLine(destination);
   });
   if (outcome.Succeeded()) return kExitOk;
+  // Nothing of the failed list reaches the system.
+  DiscardListTransaction();
   if (outcome.failure) {
     WriteLine(messages.Console(ConsoleText::CommandFailed) + LF);
     WriteLine(messages.Console(ConsoleText::FailedCommandIntro) + LF + outcome.failure->entry + LF);
@@ -155,6 +190,7 @@ int RunConsoleInstall(InstallerState& state) {
   if (IsYes(AskKey(state, ConsoleText::InterruptedAtQuestion))) {
     ClearScreen();
     WriteLine(result(ConsoleText::InstallHeading));
+    if (!BeginTransactionReporting(state)) return kExitCannotWork;
     if (int status = RunConsoleInstallList(state); status != kExitOk) return status;
     Write(LF);
 
@@ -176,6 +212,15 @@ int RunConsoleInstall(InstallerState& state) {
       bool done = InstallIpScripts(shell);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
       if (!done) setupStepFailed = ReportSetupFailure(state);
+    }
+    // The installation and the setup actions reach the system together.
+    {
+      InterruptionGuard guard;
+      if (!CommitTransactionReporting(state, "installation")) {
+        Write(text(ConsoleText::StepLeadIn));
+        if (RunRestoreReporting(state)) WriteLine(text(ConsoleText::Done));
+        return StopRequested() ? StoppedExitStatus() : kExitCommandFailed;
+      }
     }
   } else {
     declined = true;

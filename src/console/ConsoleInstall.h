@@ -15,7 +15,16 @@ int RunConsoleInstallList(const InstallerState& state);
 // Writes the failure text, the command line and its error output.
 void ReportFailedCommand(const MessageTables& messages, const CommandFailure& failure);
 
-// Runs the restore list; reports each failing command; false when one failed.
+// Starts the transaction of a list (engine/ListTransaction.h), showing its
+// line; false when the list must not run.
+bool BeginTransactionReporting(const InstallerState& state);
+
+// Commits the running transaction as the step "Applying the changes"; a
+// failed commit is reported with its reason (it was rolled back). False then.
+bool CommitTransactionReporting(const InstallerState& state, const std::string& what);
+
+// Runs the restore list in a transaction of its own; reports each failing
+// command; false when one failed.
 bool RunRestoreReporting(const InstallerState& state);
 
 // Text `index` of a line that tells what the run did; in a trial it carries

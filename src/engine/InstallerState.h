@@ -19,6 +19,12 @@ struct InstallerState {
   bool previousInstallFound = false;
   // The value of LANG at start-up.
   ShortText langValue;
+  // --transaction: a list that would change the system runs only in a
+  // private view; when none can be made, the run is refused.
+  bool transactionRequired = false;
+  // Lists run on the system as they see it, with no view of their own (in a
+  // trial, whose view is private already).
+  bool transactionsOff = false;
   // Told of every command line before it runs (the wizard shows it).
   std::function<void(const std::string&)> commandStarted;
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "engine/Interruption.h"
+#include "engine/ListTransaction.h"
+#include "engine/TransactionTexts.h"
 #include "text/RegularFile.h"
 
 namespace {
@@ -15,7 +17,7 @@ constexpr std::size_t kExcerptMaxLines = 20;
 constexpr std::size_t kExcerptMaxBytes = 2048;
 
 CommandFailure FailureOf(const InstallerState& state, const ShortText& entry, WaitStatus status) {
-  return {entry.str(), status, CaptureExcerpt(state.Shell().captureReadPath)};
+  return {entry.str(), status, CaptureExcerpt(ViewPath(state.Shell().captureReadPath))};
 }
 
 }  // namespace
@@ -68,13 +70,23 @@ std::optional<CommandFailure> RunBackupList(const InstallerState& state) {
   return failure;
 }
 
-std::vector<CommandFailure> RunRestoreList(const InstallerState& state) {
+std::vector<CommandFailure> RunRestoreList(const InstallerState& state, std::string* notice) {
   ShellContext shell = state.Shell();
   std::vector<CommandFailure> failures;
+  DiscardListTransaction();
+  ListTransactionStart start = BeginListTransaction(state);
+  if (notice != nullptr) *notice = start.line;
+  if (!start.proceed) {
+    failures.push_back({kApplyingChanges, -1, start.line + "\n"});
+    return failures;
+  }
   ForEachCommand(state.script.restoreList, [&](const ShortText& entry) {
     WaitStatus status = shell.Run(WithErrorCapture(entry));
     if (status != 0) failures.push_back(FailureOf(state, entry, status));
   });
+  if (std::optional<std::string> error = CommitListTransaction("restore")) {
+    failures.push_back({kApplyingChanges, -1, std::string(kCommitFailed) + *error + "\n" + kCommitRolledBack + "\n"});
+  }
   return failures;
 }
 

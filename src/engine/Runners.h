@@ -33,9 +33,12 @@ std::string CaptureExcerpt(const std::string& capturePath);
 // is returned; nothing when every command succeeded.
 std::optional<CommandFailure> RunBackupList(const InstallerState& state);
 
-// Runs every command of the restore list, failing or not; returns those that
-// failed, in order.
-std::vector<CommandFailure> RunRestoreList(const InstallerState& state);
+// Runs every command of the restore list, failing or not, in a transaction
+// of its own (any transaction still running is thrown away first), then
+// commits what they did; returns the commands that failed, in order, and a
+// failed commit as a failure of the step "Applying the changes". `notice`
+// gets the transaction's line, if any (engine/ListTransaction.h).
+std::vector<CommandFailure> RunRestoreList(const InstallerState& state, std::string* notice = nullptr);
 
 // Runs every command of the clean-up list, failing or not; returns those
 // that failed, in order. The capture file is removed after a clean-up in

@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "engine/Interruption.h"
+#include "engine/ListTransaction.h"
 #include "engine/Runners.h"
+#include "engine/TransactionTexts.h"
 #include "shell/Prerequisites.h"
 #include "shell/Probes.h"
 
@@ -41,6 +43,12 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   // Nothing from outside ends the installer between here and the end of the
   // restore.
   InterruptionGuard guard;
+  ListTransactionStart start = BeginListTransaction(state);
+  if (!start.line.empty()) result.rows.push_back({kApplyingChanges, start.proceed, start.line + "\n"});
+  if (!start.proceed) {
+    result.succeeded = false;
+    return result;
+  }
   InstallListOutcome outcome = RunInstallList(state, [&](const ShortText& entry, bool ok) {
     result.rows.push_back({entry.str(), ok, {}});
   });
@@ -59,7 +67,16 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, MakePppdSetUid(shell));
     if (options.installIpScripts) setupRow(GuiText::IpScriptsRow, InstallIpScripts(shell));
   }
+  // The installation and the setup actions reach the system together, or
+  // (after a failure) not at all.
+  if (result.succeeded && ListTransactionActive()) {
+    std::optional<std::string> error = CommitListTransaction("installation");
+    result.rows.push_back({kApplyingChanges, !error,
+                           error ? std::string(kCommitFailed) + *error + "\n" + kCommitRolledBack + "\n" : ""});
+    if (error) result.succeeded = false;
+  }
   if (!result.succeeded) {
+    DiscardListTransaction();
     std::vector<CommandFailure> failures = RunRestoreList(state);
     result.rows.push_back({state.messages.Gui(GuiText::RestoreRow), failures.empty(), {}});
     result.restoreFailed = !failures.empty();

@@ -13,6 +13,7 @@
 #include "shell/CommandEnvironment.h"
 #include "text/Process.h"
 #include "text/RegularFile.h"
+#include "view/PrivateView.h"
 
 extern char** environ;
 
@@ -57,6 +58,37 @@ void EndCommand() {
   ::sigaction(SIGQUIT, &saved_quit, nullptr);
 }
 
+// The private view that commands run in during a transaction, and the
+// working directory inside it; nullptr when commands run on the system.
+const PrivateView* command_view = nullptr;
+std::string view_working_dir;
+
+// Starts the command in the view: posix_spawn cannot enter a namespace, so
+// the child is forked and joins the view's mounts before it becomes the
+// shell; it stays the installer's own child, as outside a view.
+pid_t SpawnInView(char* const argv[], char* const environment[], ShellInput input) {
+  pid_t child = ::fork();
+  if (child != 0) return child;
+  if (!command_view->JoinMounts(view_working_dir).empty()) ::_exit(127);
+  if (command_signals_ready) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      if (sigismember(&command_default_signals, signal_number) == 1) ::sigaction(signal_number, &standard, nullptr);
+    }
+  }
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+  if (input == ShellInput::Null) {
+    int nullInput = ::open("/dev/null", O_RDONLY);
+    if (nullInput < 0 || ::dup2(nullInput, STDIN_FILENO) < 0) ::_exit(127);
+    if (nullInput != STDIN_FILENO) ::close(nullInput);
+  }
+  ::execve("/bin/sh", argv, environment);
+  ::_exit(127);
+}
+
 bool WasIgnoredAtStart(int signal_number, const sigset_t& ignored_at_start) {
   return sigismember(&ignored_at_start, signal_number) == 1;
 }
@@ -98,11 +130,21 @@ void MakeCaptureFileSafe() {
   // The commands write "./stdout" through the shell, which follows whatever
   // is there: a symbolic link, a FIFO, a device, or a second name of another
   // file must go before a command writes.
+  const std::string path = command_view != nullptr ? ViewPath(view_working_dir + "/stdout") : "stdout";
   struct stat info {};
-  if (::lstat("stdout", &info) != 0) return;
+  if (::lstat(path.c_str(), &info) != 0) return;
   if (S_ISREG(info.st_mode) && info.st_nlink == 1) return;
   if (S_ISDIR(info.st_mode)) return;  // the redirection fails, and says so
-  ::unlink("stdout");
+  ::unlink(path.c_str());
+}
+
+void SetCommandView(const PrivateView* view, const std::string& workingDir) {
+  command_view = view;
+  view_working_dir = workingDir;
+}
+
+std::string ViewPath(const std::string& path) {
+  return command_view != nullptr ? command_view->PathInView(path) : path;
 }
 
 WaitStatus RunShell(const std::string& commandLine, ShellInput input) {
@@ -136,7 +178,13 @@ StartedShell StartShell(const std::string& commandLine, ShellInput input) {
   MakeCaptureFileSafe();
   BeginCommand();
   pid_t child = 0;
-  int failed = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environment);
+  int failed = 0;
+  if (command_view != nullptr) {
+    child = SpawnInView(argv, environment, input);
+    failed = child < 0;
+  } else {
+    failed = posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environment);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
@@ -234,7 +282,7 @@ WaitStatus ShellContext::Run(const std::string& commandLine, ShellInput input) c
 
 std::vector<bool> ReadCapture(const ShellContext& context,
                               std::initializer_list<std::string_view> markers) {
-  std::optional<std::vector<bool>> found = SearchCaptureFile(context.captureReadPath, markers);
+  std::optional<std::vector<bool>> found = SearchCaptureFile(ViewPath(context.captureReadPath), markers);
   if (!found) {
     WriteOut(context.captureUnreadableText.str() + "\n");
     EndProcess(kExitCannotWork);

@@ -53,6 +53,17 @@ void InitialiseCommandSignals();
 // shell's "> ./stdout" never writes through it.
 void MakeCaptureFileSafe();
 
+class PrivateView;
+
+// Commands run in a private view of the system (a transaction): from here
+// on every command starts inside `view`, in `workingDir` there. nullptr
+// runs them on the system itself again.
+void SetCommandView(const PrivateView* view, const std::string& workingDir);
+
+// Where this process sees the absolute `path` as the commands see it: in the
+// view during a transaction, else `path` itself.
+std::string ViewPath(const std::string& path);
+
 // Which of `markers` occur in the file at `path`, its lines joined without
 // their line ends (so a marker may span a line break). The whole file is
 // searched, in bounded memory. Nothing when the file cannot be opened.
@@ -71,7 +82,7 @@ std::vector<bool> SearchCaptureText(std::string_view text,
 // What the probes need of the installer: where the capture file is read,
 // what to say when it cannot be, and who wants to hear of each command.
 struct ShellContext {
-  std::string captureReadPath;     // ProgramDir + "/stdout"
+  std::string captureReadPath;     // ProgramDir + "/stdout" (read through ViewPath)
   ShortText captureUnreadableText;  // written when the capture file cannot be opened
   std::function<void(const std::string&)> commandStarted;  // may be empty
 

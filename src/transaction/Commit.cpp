@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "transaction/Journal.h"
@@ -133,7 +134,20 @@ void WriteAll(int fd, const char* data, std::size_t size, const std::string& pat
   }
 }
 
-void CopyData(const std::string& from, const std::string& to) {
+void SetFileMeta(int fd, const std::string& path, const EntryMeta& meta) {
+  if (::fchown(fd, meta.uid, meta.gid) != 0) Fail("set the owner of", path);
+  if (::fchmod(fd, meta.mode) != 0) Fail("set the mode of", path);
+  for (const auto& [name, value] : meta.xattrs) {
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+      Fail("set the attribute " + name + " of", path);
+    }
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(meta.mtimeSec), meta.mtimeNsec}};
+  if (::futimens(fd, times) != 0) Fail("set the time of", path);
+}
+
+// Copies the data of `from` to a new file `to` and gives it `meta`.
+void CopyData(const std::string& from, const std::string& to, const EntryMeta& meta) {
   int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) Fail("read", from);
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -162,6 +176,12 @@ void CopyData(const std::string& from, const std::string& to) {
     }
   }
   ::close(in);
+  try {
+    SetFileMeta(out, to, meta);
+  } catch (...) {
+    ::close(out);
+    throw;
+  }
   if (::close(out) != 0) Fail("write", to);
 }
 
@@ -195,7 +215,8 @@ void Stage(const std::string& from, const std::string& to) {
   if (!Lstat(from, info)) Fail("read", from);
   EntryMeta meta = MetaOf(from, info);
   if (S_ISREG(info.st_mode)) {
-    CopyData(from, to);
+    CopyData(from, to, meta);
+    return;
   } else if (S_ISDIR(info.st_mode)) {
     if (::mkdir(to.c_str(), 0700) != 0) Fail("create the directory", to);
     for (const std::string& name : Names(from)) {
@@ -327,7 +348,8 @@ void Clean(const Journal& journal) {
 
 class Planner {
  public:
-  explicit Planner(std::vector<JournalStep>& steps) : steps_(steps) {}
+  Planner(std::vector<JournalStep>& steps, std::map<std::string, std::string>& sources)
+      : steps_(steps), sources_(sources) {}
 
   void Layer(const CommitLayer& layer) {
     struct stat root {};
@@ -368,7 +390,9 @@ class Planner {
       return;
     }
     if (exists && !S_ISDIR(info.st_mode) && Same(upper, info, target, old)) return;
-    Add({StepKind::Put, target, FreeName(target), exists ? FreeName(target) : std::string(), {}, {}});
+    std::string temp = FreeName(target);
+    sources_[temp] = upper;
+    Add({StepKind::Put, target, temp, exists ? FreeName(target) : std::string(), {}, {}});
   }
 
   void Add(JournalStep step) {
@@ -403,6 +427,7 @@ class Planner {
   }
 
   std::vector<JournalStep>& steps_;
+  std::map<std::string, std::string>& sources_;  // staged name: the upper entry it copies
   std::vector<JournalStep> metas_;
   std::set<std::string> touched_;
   dev_t device_ = 0;
@@ -419,8 +444,14 @@ class JournalFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Writes and flushes the listing, the journal's name with it.
+  // Writes and flushes the listing, the journal's name (and directory) with it.
   void Create(const Journal& journal) {
+    if (!Exists(directory_)) {
+      std::string parent = Parent(directory_);
+      if (!Exists(parent) && ::mkdir(parent.c_str(), 0755) != 0) Fail("create the directory", parent);
+      if (::mkdir(directory_.c_str(), 0700) != 0) Fail("create the directory", directory_);
+      SyncDirectory(parent);
+    }
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) Fail("create the journal", path_);
     Probe("journal-created");
@@ -442,9 +473,13 @@ class JournalFile {
     Flush();
   }
 
+  // Removes the journal, and its directory when nothing else is in it: a
+  // system with no commit pending holds no trace of the installer. Not
+  // flushed: a journal that a power cut brings back is finished or undone
+  // already, and the next recovery only removes it again.
   void Remove() {
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) Fail("remove the journal", path_);
-    SyncDirectory(directory_);
+    ::rmdir(directory_.c_str());
   }
 
   void Probe(const std::string& point) {
@@ -465,12 +500,6 @@ class JournalFile {
 void PrepareJournalDirectory(const std::string& directory) {
   if (std::optional<std::string> problem = UntrustedJournal(directory)) {
     throw Failure{"the journal is not safe to use: " + *problem};
-  }
-  if (!Exists(directory)) {
-    std::string parent = Parent(directory);
-    if (!Exists(parent) && ::mkdir(parent.c_str(), 0755) != 0) Fail("create the directory", parent);
-    if (::mkdir(directory.c_str(), 0700) != 0) Fail("create the directory", directory);
-    SyncDirectory(parent);
   }
   if (Exists(directory + "/" + kJournalName)) {
     throw Failure{"an interrupted commit is pending (" + directory + "/" + kJournalName +
@@ -501,9 +530,10 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
   CommitResult result;
   Journal journal;
   journal.what = what;
+  std::map<std::string, std::string> sources;
   try {
     PrepareJournalDirectory(journalDirectory);
-    Planner planner(journal.steps);
+    Planner planner(journal.steps, sources);
     for (const CommitLayer& layer : layers) planner.Layer(layer);
     planner.Finish();
   } catch (const Failure& failure) {
@@ -519,17 +549,11 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
   bool ready = false;
   try {
     file.Create(journal);
-    // Where each target lies in the upper layers: staged beside it.
+    // Each new entry is staged beside its target.
     for (const JournalStep& step : journal.steps) {
       if (step.kind != StepKind::Put) continue;
-      for (const CommitLayer& layer : layers) {
-        bool below = layer.target == "/" || step.target.rfind(layer.target + "/", 0) == 0;
-        if (!below) continue;
-        std::string relative = layer.target == "/" ? step.target : step.target.substr(layer.target.size());
-        Stage(layer.upper + relative, step.temp);
-        file.Probe("staged");
-        break;
-      }
+      Stage(sources.at(step.temp), step.temp);
+      file.Probe("staged");
     }
     // Every staged entry is on disk before the journal says it may be used.
     for (const CommitLayer& layer : layers) {

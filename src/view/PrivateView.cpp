@@ -220,14 +220,14 @@ std::string EnterView(std::vector<PlannedMount>& planned, const std::string& mem
                "): " + ErrorText(errno);
       }
     } else {
-      if (::mount(FdPath(fd).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      if (::mount(FdPath(fd).c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0) {
         return "the kernel refused to show " + PrintablePath(entry.mountPoint) + " in the view: " + ErrorText(errno);
       }
       // Read-only mounts stay read-only; so does a writable file mounted on a
       // file, which no overlay can cover.
       bool readOnly = mount.view.readOnly || mount.fileMount;
       if (readOnly &&
-          ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | flags, nullptr) != 0) {
+          ::mount(nullptr, target.c_str(), "none", MS_BIND | MS_REMOUNT | MS_RDONLY | flags, nullptr) != 0) {
         return "the kernel refused to make " + PrintablePath(entry.mountPoint) +
                " read-only in the view: " + ErrorText(errno);
       }
@@ -235,8 +235,8 @@ std::string EnterView(std::vector<PlannedMount>& planned, const std::string& mem
   }
   for (const auto& [name, fd] : nodes) {
     const std::string target = viewRoot + "/dev/" + name;
-    if (::mount(FdPath(fd).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NOEXEC, nullptr) !=
+    if (::mount(FdPath(fd).c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, target.c_str(), "none", MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NOEXEC, nullptr) !=
             0) {
       return "the kernel refused to show /dev/" + name + " in the view: " + ErrorText(errno);
     }
@@ -266,8 +266,8 @@ std::string EnterView(std::vector<PlannedMount>& planned, const std::string& mem
     const std::string target = proc + "/" + name;
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0) continue;
-    if (::mount(target.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-        ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+    if (::mount(target.c_str(), target.c_str(), "none", MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount(nullptr, target.c_str(), "none", MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
                 nullptr) != 0) {
       return "the kernel refused to make /proc/" + std::string(name) + " read-only in the view: " + ErrorText(errno);
     }
@@ -415,7 +415,7 @@ std::vector<std::string> NetworkOf(pid_t init) {
     ::_exit(2);
   };
   if (::unshare(CLONE_NEWNS) != 0) fail("the kernel refused a private mount namespace: " + ErrorText(errno));
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (::mount(nullptr, "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     fail("the kernel refused to make the mounts private: " + ErrorText(errno));
   }
   std::string tmpfsOptions = "size=" + options.space + ",mode=0700";
@@ -661,6 +661,32 @@ std::string PrivateView::Open(const ViewOptions& options) {
     return "cannot reach the private view from outside: " + error;
   }
   return {};
+}
+
+std::string PrivateView::JoinMounts(const std::string& directory) const {
+  if (namespaces_.empty() || rootFd_ < 0) return "the private view is not open";
+  for (const Namespace& space : namespaces_) {
+    if (space.type == CLONE_NEWPID) continue;
+    if (::setns(space.fd, space.type) != 0) return "cannot enter the private view's namespaces: " + ErrorText(errno);
+    if (space.type == CLONE_NEWNS && (::fchdir(rootFd_) != 0 || ::chroot(".") != 0)) {
+      return "cannot enter the private view's root: " + ErrorText(errno);
+    }
+  }
+  for (const Namespace& space : namespaces_) ::close(space.fd);
+  for (const Overlay& overlay : overlays_) {
+    ::close(overlay.lowerFd);
+    ::close(overlay.upperFd);
+  }
+  ::close(memoryFd_);
+  ::close(rootFd_);
+  const std::string where = directory.empty() ? "/" : directory;
+  if (::chdir(where.c_str()) != 0) return "cannot work in " + where + " inside the view: " + ErrorText(errno);
+  return {};
+}
+
+std::string PrivateView::PathInView(const std::string& path) const {
+  if (rootFd_ < 0) return {};
+  return "/proc/self/fd/" + std::to_string(rootFd_) + path;
 }
 
 std::string PrivateView::Enter(const std::string& directory) const {

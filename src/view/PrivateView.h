@@ -79,6 +79,14 @@ class PrivateView {
   // cannot be entered.
   std::string Enter(const std::string& directory) const;
 
+  // For a process the caller has just forked (one thread only) that is to
+  // run a command as the caller's own child: joins the view's mount
+  // namespace and root, but not its pid namespace, and works in `directory`.
+  // Unlike Enter() it starts no further process, so the command's parent is
+  // the caller (a shell's $PPID stays the caller's pid); the view's /proc
+  // shows the view's processes only. Returns what was refused.
+  std::string JoinMounts(const std::string& directory) const;
+
   // Ends every process left in the view and the view's own processes. The
   // layers stay readable until the object is destroyed. Idempotent.
   void Close();
@@ -106,6 +114,10 @@ class PrivateView {
   // loaded", "the clock set back by 3600 seconds"); taken by Close(). The
   // machine's other processes may have done the same meanwhile.
   const std::vector<std::string>& NotContained() const { return notContained_; }
+
+  // Where the caller reaches the absolute `path` as it is inside the view
+  // (through the view's root directory); empty before Open().
+  std::string PathInView(const std::string& path) const;
 
   // True when the view's memory is (nearly) full: commands may have failed
   // for want of room that would not have failed on the real system.

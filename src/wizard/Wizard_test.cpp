@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "text/Process.h"
+#include "engine/TransactionTexts.h"
 #include "wizard/Wizard.h"
 #include "wizard/WizardTesting.h"
 
@@ -456,6 +457,7 @@ TEST_F(WizardTest, SuccessfulInstallationLeavesOnlyFinish) {
                                      {"chmod 600 /usr/share/wizard-test/COPYING", Gui(19)},
                                      {Gui(34), Gui(19)},
                                      {Gui(35), Gui(19)},
+                                     {kApplyingChanges, Gui(19)},
                                  }));
   EXPECT_EQ(ColumnTitles(wizard.ResultView()), (std::vector<std::string>{Gui(24), Gui(25)}));
   EXPECT_EQ(wizard.ResultView().get_column(0)->get_width(), 500);
@@ -609,6 +611,7 @@ TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
   EXPECT_EQ(wizard.ResultRows(), (std::vector<ListRow>{
                                      {"mkdir -p /usr/share/wizard-test", Gui(19)},
                                      {"touch /usr/share/wizard-test/fixed", Gui(19)},
+                                     {kApplyingChanges, Gui(19)},
                                  }));
   EXPECT_TRUE(FileExists("/usr/share/wizard-test/fixed"));
   ASSERT_NE(wizard.FinishButton(), nullptr);
@@ -659,7 +662,8 @@ TEST_F(WizardTest, WindowStaysResponsiveAndCannotBeClosedWhileCommandsRun) {
   distribution_.Write("release", "");
   WaitForWorker();
   EXPECT_EQ(wizard.PageShown(), kResult);
-  EXPECT_EQ(wizard.ResultRows().size(), 3u);
+  // The three commands, then the commit of what they did.
+  EXPECT_EQ(wizard.ResultRows().size(), 4u);
   EXPECT_TRUE(FileExists("/usr/share/wizard-test/after"));
   EXPECT_FALSE(wizard.ProgressShown());
   EXPECT_FALSE(busy());

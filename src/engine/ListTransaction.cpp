@@ -1,0 +1,50 @@
+#include "engine/ListTransaction.h"
+
+#include "engine/TransactionTexts.h"
+#include "transaction/Journal.h"
+#include "transaction/Transaction.h"
+
+namespace {
+
+Transaction& Current() {
+  static Transaction transaction;
+  return transaction;
+}
+
+bool fallback_told = false;
+
+}  // namespace
+
+ListTransactionStart BeginListTransaction(const InstallerState& state) {
+  ListTransactionStart start;
+  if (state.transactionsOff || Current().Active()) return start;
+  std::string refused = Current().Begin(state.programDir);
+  if (refused.empty()) return start;
+  if (state.transactionRequired) {
+    start.proceed = false;
+    start.line = std::string(kTransactionRefusedLead) + refused + kTransactionRefusedTail;
+  } else if (!fallback_told) {
+    fallback_told = true;
+    start.line = std::string(kTransactionFallbackLead) + refused + kTransactionFallbackTail;
+  }
+  return start;
+}
+
+std::optional<std::string> CommitListTransaction(const std::string& what) {
+  if (!Current().Active()) return std::nullopt;
+  CommitResult result = Current().Commit(what, kJournalDirectory);
+  if (result.ok) return std::nullopt;
+  return result.error;
+}
+
+void DiscardListTransaction() { Current().Discard(); }
+
+bool ListTransactionActive() { return Current().Active(); }
+
+std::optional<std::string> TransactionRefusal() {
+  Transaction probe;
+  std::string refused = probe.Begin("/");
+  if (!refused.empty()) return refused;
+  probe.Discard();
+  return std::nullopt;
+}

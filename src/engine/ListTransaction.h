@@ -1,0 +1,34 @@
+// The transaction around each list that changes the system (the install
+// list with the setup actions, the restore list, the uninstall list), for
+// both front ends.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/InstallerState.h"
+
+struct ListTransactionStart {
+  bool proceed = true;  // false: the list must not run (--transaction without a view)
+  std::string line;     // one line to show the user, or empty
+};
+
+// Starts a transaction: the list's commands run in a private view. When the
+// kernel cannot make one, the list runs on the system itself and `line`
+// says so (once a run), unless the user asked for --transaction: then the
+// list must not run, and `line` says why. In a trial nothing is started.
+ListTransactionStart BeginListTransaction(const InstallerState& state);
+
+// Commits the running transaction's changes, recorded as `what`
+// ("installation", "restore", "uninstallation"). Nothing when none runs or
+// the commit succeeded; else why it failed (it was rolled back).
+std::optional<std::string> CommitListTransaction(const std::string& what);
+
+// Throws the running transaction's changes away (a failed list).
+void DiscardListTransaction();
+
+bool ListTransactionActive();
+
+// Checks that a view can be made, for --transaction before anything runs;
+// the reason when not.
+std::optional<std::string> TransactionRefusal();

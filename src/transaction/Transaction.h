@@ -1,0 +1,44 @@
+// A transaction: the commands of a list run in a private copy-on-write view
+// of the system (view/PrivateView.h), so that nothing on the real system
+// changes while they run; when the list has succeeded, its changes are
+// committed all at once (transaction/Commit.h), else thrown away.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "transaction/Commit.h"
+
+class PrivateView;
+
+// The name the transaction's overlays and memory are mounted with.
+inline constexpr const char* kTransactionMountSource = "dravik-transaction";
+
+class Transaction {
+ public:
+  Transaction();
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Makes the view and runs every command from here on inside it, in
+  // `workingDir` (shell/RunShell.h). Returns what the kernel refused, or
+  // empty.
+  std::string Begin(const std::string& workingDir);
+
+  bool Active() const { return view_ != nullptr; }
+
+  // Ends whatever still runs in the view and commits its changes, recorded
+  // in the journal under `journalDirectory` as `what`; the commands run on
+  // the system itself again.
+  CommitResult Commit(const std::string& what, const std::string& journalDirectory);
+
+  // Throws the view and its changes away.
+  void Discard();
+
+  // Whether the view's memory ran out (commands may have failed for that).
+  bool MemoryRanOut() const;
+
+ private:
+  std::unique_ptr<PrivateView> view_;
+};

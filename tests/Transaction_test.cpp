@@ -1,0 +1,241 @@
+// The lists that change the system run as transactions: a kill at any point
+// leaves the product the previous version or the new one, whole, and the
+// next start finishes what a kill cut short. Everything runs inside the
+// project's sandbox, killed from outside the installer (a command of the
+// list, or strace's fault injection).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+
+namespace {
+
+const std::string kCrashScript = std::string(DRAVIK_SOURCE_DIR) + "/tests/transaction_crash.sh";
+
+// The lines of the crash script's report that are not "ok", and how many
+// crash points it went through.
+struct CrashReport {
+  std::vector<std::string> failures;
+  int cases = 0;
+  std::string whole;
+};
+
+CrashReport RunCrashTable(const std::string& what, const std::string& points) {
+  Distribution distribution;
+  SandboxRun run = RunInSandbox(Quote(kCrashScript) + " " + Quote(distribution.Dir()) + " " + what + " " + points);
+  CrashReport report;
+  report.whole = run.out + run.err;
+  std::istringstream lines(run.out);
+  bool inFailure = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("cases ", 0) == 0) report.cases = std::stoi(line.substr(6));
+    if (line.rfind("case ", 0) == 0) inFailure = line.find(" FAIL") != std::string::npos;
+    if (inFailure) report.failures.push_back(line);
+  }
+  return report;
+}
+
+// Runs `script` with /bin/sh in the sandbox, in the distribution's directory.
+SandboxRun RunScript(const Distribution& distribution, const std::string& script) {
+  SandboxOptions options;
+  options.workingDir = distribution.Dir();
+  return RunInSandbox(script, options);
+}
+
+struct CrashTable {
+  const char* name;
+  const char* what;    // install, decline, uninstall
+  const char* points;  // commands, or the system call that is made to kill
+  int leastCases;      // fewer crash points than this: the table missed the commit
+};
+
+class TransactionCrash : public ::testing::TestWithParam<CrashTable> {};
+
+// Every crash point of the kind, each followed by --recover, a check that the
+// product is the old or the new version whole (content, mode, owner,
+// capabilities, nothing staged left beside it), and a declined run whose
+// backup and restore must leave it as it is.
+TEST_P(TransactionCrash, EveryKillLeavesOneVersionWholeAndAGoodBackup) {
+  const CrashTable& table = GetParam();
+  CrashReport report = RunCrashTable(table.what, table.points);
+  std::string failures;
+  for (const std::string& line : report.failures) failures += line + "\n";
+  EXPECT_TRUE(report.failures.empty()) << failures;
+  EXPECT_GE(report.cases, table.leastCases) << report.whole;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, TransactionCrash,
+    ::testing::Values(
+        // SIGKILL after each install command, and after each restore and
+        // uninstall command.
+        CrashTable{"InstallCommands", "install", "commands", 8},
+        CrashTable{"RestoreCommands", "decline", "commands", 7},
+        CrashTable{"UninstallCommands", "uninstall", "commands", 5},
+        // SIGKILL at the installer's N-th call, for every N until a run
+        // completes: the calls of the commit and of the recovery.
+        CrashTable{"InstallRename", "install", "rename", 4}, CrashTable{"InstallFsync", "install", "fsync", 5},
+        CrashTable{"InstallUnlink", "install", "unlink", 2}, CrashTable{"InstallLink", "install", "link", 2},
+        CrashTable{"InstallRenameat2", "install", "renameat2", 1},
+        CrashTable{"InstallSyncfs", "install", "syncfs", 2},
+        CrashTable{"InstallJournalWrite", "install", "journal-write", 4},
+        CrashTable{"DeclineRename", "decline", "rename", 2}, CrashTable{"DeclineJournalWrite", "decline", "journal-write", 4},
+        CrashTable{"UninstallRename", "uninstall", "rename", 4},
+        CrashTable{"UninstallJournalWrite", "uninstall", "journal-write", 4}),
+    [](const ::testing::TestParamInfo<CrashTable>& info) { return std::string(info.param.name); });
+
+// The order a power cut needs, read from an strace of one installation:
+// every staged file's data is flushed (syncfs of its file system) before the
+// journal says it is ready, the journal is flushed before the first rename,
+// each changed directory is flushed after its renames, and the journal is
+// marked done only after the last of them.
+TEST(Transaction, CommitFlushesInTheOrderAPowerCutNeeds) {
+  Distribution distribution;
+  SandboxRun run = RunScript(
+      distribution,
+      "printf 'ynn' | strace -qq -o /tmp/commit.trace -e trace=openat,write,fsync,syncfs,rename,"
+      "renameat2,link,unlink ./dravik-setup -c > /dev/null && cat /tmp/commit.trace");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // One line per call, in order; the journal's descriptor is followed from
+  // its openat.
+  std::vector<std::string> calls;
+  std::istringstream lines(run.out);
+  std::string journalFd;
+  std::vector<std::string> directories;  // fds of the changed directories
+  int firstRename = -1, lastRename = -1, journalListed = -1, ready = -1, done = -1, firstSyncfs = -1;
+  std::vector<int> directoryFlushes;
+  int index = 0;
+  for (std::string line; std::getline(lines, line); ++index) {
+    calls.push_back(line);
+    if (line.find("openat(") != std::string::npos && line.find("/var/lib/dravik-setup/journal\"") != std::string::npos &&
+        line.find("O_CREAT") != std::string::npos) {
+      journalFd = line.substr(line.rfind("= ") + 2);
+    }
+    if (!journalFd.empty() && line.find("write(" + journalFd + ",") != std::string::npos) {
+      if (line.find("\"ready\\n\"") != std::string::npos) {
+        ready = index;
+      } else if (line.find("\"done\\n\"") != std::string::npos) {
+        done = index;
+      } else if (journalListed < 0) {
+        journalListed = index;
+      }
+    }
+    if (line.rfind("syncfs(", 0) == 0 && firstSyncfs < 0) firstSyncfs = index;
+    bool rename = line.rfind("rename(", 0) == 0 || line.rfind("renameat2(", 0) == 0;
+    if (rename && line.find(".dravik-") != std::string::npos && ready >= 0) {
+      if (firstRename < 0) firstRename = index;
+      lastRename = index;
+    }
+    if (line.find("O_DIRECTORY") != std::string::npos && line.find("\"/usr/bin\"") != std::string::npos) {
+      directories.push_back(line.substr(line.rfind("= ") + 2));
+    }
+    for (const std::string& fd : directories) {
+      if (line.find("fsync(" + fd + ")") != std::string::npos && lastRename >= 0) directoryFlushes.push_back(index);
+    }
+  }
+  ASSERT_GE(journalListed, 0) << run.out;
+  EXPECT_LT(journalListed, firstSyncfs);   // the listing comes first: nothing is staged before it
+  EXPECT_LT(firstSyncfs, ready);           // staged data on disk before the point of no return
+  EXPECT_LT(ready, firstRename);           // the journal is flushed (fsync after each write) before any rename
+  EXPECT_GT(lastRename, firstRename - 1);
+  ASSERT_FALSE(directoryFlushes.empty()) << run.out;
+  EXPECT_GT(directoryFlushes.front(), lastRename);  // directories flushed after their renames
+  EXPECT_LT(directoryFlushes.back(), done);         // and before the journal is marked done
+  // Every journal write is followed by its fsync before the next step.
+  for (int at : {journalListed, ready, done}) {
+    ASSERT_LT(at + 1, static_cast<int>(calls.size()));
+    EXPECT_NE(calls[static_cast<std::size_t>(at) + 1].find("fsync(" + journalFd + ")"), std::string::npos)
+        << calls[static_cast<std::size_t>(at) + 1];
+  }
+}
+
+TEST(Transaction, RecoverWithNothingPendingSaysSo) {
+  Distribution distribution;
+  SandboxRun run = RunInstaller(distribution, "--recover");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Nothing to recover: no interrupted change is pending.\n");
+  EXPECT_TRUE(run.changes.empty()) << run.changes.front();
+}
+
+// A commit killed after its point of no return is finished by the next
+// start of a front end, which says so in one line and goes on. (The
+// product's path is spelt through a variable: the installer refuses to run
+// while a command line naming it is running.)
+TEST(Transaction, NextStartFinishesAnInterruptedCommit) {
+  Distribution distribution;
+  SandboxRun run = RunScript(
+      distribution,
+      "printf 'ynn' | strace -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup -c "
+      "> /dev/null; echo killed $?; printf 'n' | ./dravik-setup -c; b=/usr/bin; cmp $b/dravik dravik && echo whole");
+  EXPECT_NE(run.out.find("killed 137"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Recovery: the interrupted installation was completed; every change is in place.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("A previous installation was found."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("whole"), std::string::npos) << run.out;
+}
+
+// A journal that another user could have written is never acted on, and
+// nothing runs (no backup over a half-changed system).
+TEST(Transaction, JournalAnotherUserCouldWriteIsRefused) {
+  for (const char* spoil : {"chown 1000 /var/lib/dravik-setup/journal", "chmod 0666 /var/lib/dravik-setup/journal",
+                            "chmod 0777 /var/lib/dravik-setup"}) {
+    SCOPED_TRACE(spoil);
+    Distribution distribution;
+    SandboxRun run = RunScript(
+        distribution,
+        "printf 'ynn' | strace -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 "
+        "./dravik-setup -c > /dev/null; " +
+            std::string(spoil) + "; printf 'yn' | ./dravik-setup -c; echo status $?; ls /var/backups/dravik-setup");
+    EXPECT_NE(run.out.find("Error: the installer's journal is not safe to use ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("status 2"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Saving it"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+  }
+}
+
+// Where the kernel cannot make the view (here: unshare refused to the
+// installer and its children), one line says so and the installation runs
+// as it would without transactions; --transaction refuses instead.
+TEST(Transaction, WithoutAViewRunsAsBeforeOrRefusesWhenAskedFor) {
+  const std::string refuseUnshare = "strace -f -o /dev/null -e trace=unshare -e inject=unshare:error=EPERM ";
+  Distribution distribution;
+  SandboxRun plain = RunScript(distribution, "printf 'ynn' | " + refuseUnshare + "./dravik-setup -c; echo status $?");
+  EXPECT_NE(plain.out.find("Note: no private view for the changes (the kernel refused a private mount namespace: "
+                           "Operation not permitted); the commands change the system directly"),
+            std::string::npos)
+      << plain.out;
+  EXPECT_EQ(plain.out.find("Applying the changes"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("status 0"), std::string::npos) << plain.out;
+  EXPECT_TRUE(plain.Changed("added /usr/bin/dravik")) << plain.err;
+
+  SandboxRun required =
+      RunScript(distribution, "printf 'ynn' | " + refuseUnshare + "./dravik-setup --transaction -c; echo status $?");
+  EXPECT_NE(required.out.find("Error: --transaction: no private view for the changes ("), std::string::npos)
+      << required.out;
+  EXPECT_NE(required.out.find("status 2"), std::string::npos) << required.out;
+  EXPECT_TRUE(required.changes.empty()) << required.changes.front();
+}
+
+// A failing install command throws the view away: none of what the list
+// did before it reaches the system, and the restore finds the system as it
+// was.
+TEST(Transaction, FailedListLeavesTheSystemUntouched) {
+  Distribution distribution;
+  std::string script = distribution.Read("Install.conf");
+  std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+  ASSERT_NE(at, std::string::npos);
+  script.insert(at, "false\n");
+  distribution.Write("Install.conf", script);
+  SandboxRun run = RunScript(distribution, "printf y | ./dravik-setup -c; echo status $?");
+  EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Applying the changes"), std::string::npos) << run.out;
+  for (const std::string& change : run.changes) {
+    EXPECT_EQ(change.find("dravik"), std::string::npos) << change;
+  }
+}
+
+}  // namespace
