@@ -57,6 +57,9 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     result.failedCommand = outcome.failure->entry;
   }
   result.succeeded = outcome.Succeeded();
+  // A failed list's changes are thrown away; the setup actions then run on
+  // the system itself, as they always have after a failure.
+  if (!result.succeeded) DiscardListTransaction();
   if (!outcome.stopped) {
     // A failed action's row shows what it wrote.
     auto setupRow = [&](std::size_t label, bool done) {

@@ -524,7 +524,8 @@ TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
     expected.push_back({Gui(27), Gui(19)});
   }
   EXPECT_EQ(wizard.ResultRows(), expected);
-  EXPECT_TRUE(FileExists("/usr/share/wizard-test/two"));
+  // What the failed list did before its failure never reached the system.
+  EXPECT_FALSE(FileExists("/usr/share/wizard-test/two"));
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/four"));
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/five"));
   EXPECT_EQ(FileExists("/var/lib/wizard-test/restored"), !GetParam().restoreFails);
