@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "lang/MessageIndex.h"
 
 extern char** environ;
 
@@ -39,8 +40,7 @@ const std::string kScript =
     "[UnInstall]\ntouch /etc/ran-uninstall\n\n";
 
 // What every front end writes for a script without an install command.
-const std::string kNoInstallCommands =
-    "Error: Install.conf: the [Install] section holds no command; nothing was run.\n";
+const std::string kNoInstallCommands = "<C" + std::to_string(ConsoleText::ScriptNoInstallCommands) + ">\n";
 
 // What the uninstaller writes with the index language files.
 const std::string kUninstallOutput = "<C1>\n\n<C47><C44>\n";
@@ -144,7 +144,7 @@ TEST(BadInput, InstallScript) {
                                      std::string("\x01\x7f\xff\0\xfe\x1b[2J", 10) + "\n\n");
        },
        "-u", "", {}, {},
-       "Error: Install.conf line 6: a command line contains a NUL byte; nothing was run.\n", 2, {}},
+       "<C" + std::to_string(ConsoleText::ScriptNulByte) + " 6>\n", 2, {}},
       // CR alone ends lines, and bytes that are no UTF-8 reach the shell as
       // they stand.
       {"CR line ends and bytes that are no UTF-8",

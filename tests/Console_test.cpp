@@ -30,7 +30,7 @@ const std::string kPppdQuestion = "\n\n" + C(52) + "\n";
 const std::string kIpQuestion = "\n" + C(55) + "\n" + C(56) + "\n" + C(57) + "\n\n";
 const std::string kCleanUpEnd = "(clean-up)\n" + C(44) + "\n\n";
 // The commit of a list's transaction, after the list and its setup actions.
-const std::string kApplied = "Applying the changes... " + C(44) + "\n";
+const std::string kApplied = C(ConsoleText::ApplyingChanges) + "... " + C(44) + "\n";
 // What cp writes to its error output for a missing source.
 const std::string kCpComplaint = "cp: cannot stat 'no-such-file': No such file or directory\n";
 
@@ -143,8 +143,7 @@ TEST_F(ConsoleTest, FailedSetupActionsAreReportedAndTheDialogueEnds) {
 TEST_F(ConsoleTest, AnEmptyInstallListIsRefused) {
   dist.Write("Install.conf", Script("[Install]\n"));
   SandboxRun run = RunConsole("ynn");
-  EXPECT_EQ(run.out, kOpening + "Error: Install.conf: the [Install] section holds no command; "
-                                "nothing was run.\n");
+  EXPECT_EQ(run.out, kOpening + C(ConsoleText::ScriptNoInstallCommands) + "\n");
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_TRUE(run.changes.empty());
 }

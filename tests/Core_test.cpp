@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "lang/MessageIndex.h"
 
 namespace {
 
@@ -279,15 +280,14 @@ TEST(StartUp, MissingOrRefusedCompanionFiles) {
       {"Hungarian missing, not asked for", "-u", {"LANG=hu_HU.UTF-8"}, {"magyar.lng", "Install.conf"}, "",
        "Error: Install.conf file not found!\n"},
       {"command line too long", "-u", {}, {}, "[Install]\ntrue\n\n[UnInstall]\ntouch /etc/ran\n" + std::string(256, 'x') + "\n\n",
-       "Error: Install.conf line 6: a command line is longer than 255 bytes; nothing was run.\n"},
+       "<C" + std::to_string(ConsoleText::ScriptLineTooLong) + " 6>\n"},
       {"too many commands", "-u", {}, {},
        "[Install]\n" + [] {
          std::string lines;
          for (int i = 0; i < 32; ++i) lines += "touch /etc/ran\n";
          return lines;
        }() + "\n[UnInstall]\ntouch /etc/ran\n\n",
-       "Error: Install.conf line 34: the [Install] section has more commands than its 32 entries hold; "
-       "nothing was run.\n"},
+       "<C" + std::to_string(ConsoleText::ScriptTooManyCommands) + " 34 [Install] 32>\n"},
   };
   for (const Case& c : cases) {
     Distribution dist;

@@ -129,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       d.Write("Install.conf", "[Install]\r\r\ntouch /etc/installed\r\r\n");
                     },
                     "-u",
-                    "Error: Install.conf: the [Install] section holds no command; nothing was "
-                    "run.\n"}),
+                    "<C" + std::to_string(ConsoleText::ScriptNoInstallCommands) + ">\n"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // A capture file planted in the distribution, a link to /etc/passwd or a
@@ -467,19 +466,21 @@ TEST(Safety, SecondInstallerWaitsItsTurn) {
   Distribution dist;
   WriteIndexLanguageFiles(dist);
   dist.Write("Install.conf",
-             "[Install]\ntouch /run/first-started\nsleep 1\ntouch /etc/first-installed\n\n"
+             "[Install]\nsleep 1.25\ntouch /etc/first-installed\n\n"
              "[CleanUp]\ntouch /etc/cleaned-up\n");
   SandboxOptions options;
   options.workingDir = dist.Dir();
+  // The first installer is at its first command once that command runs (a
+  // file it wrote would wait in the transaction's view until the list ends).
   SandboxRun run = RunInSandbox(
       "printf yyy | ./dravik-setup -c > /run/first.out & first=$!; "
-      "while [ ! -e /run/first-started ]; do sleep 0.05; done; "
+      "until pgrep -f '^sleep 1[.]25$' > /dev/null; do sleep 0.05; done; "
       "printf yyy | ./dravik-setup -c; echo second=$?; wait $first; echo first=$?; "
       "echo holder=$first",
       options);
   // The line names the process that holds the lock: the first installer.
   std::size_t holder = run.out.rfind("holder=");
-  ASSERT_NE(holder, std::string::npos) << run.out;
+  ASSERT_NE(holder, std::string::npos) << run.out << run.err;
   std::string pid = run.out.substr(holder + 7, run.out.size() - holder - 8);
   EXPECT_EQ(run.out,
             "<C" + std::to_string(ConsoleText::LockHeld) + " " + pid +

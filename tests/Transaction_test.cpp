@@ -96,13 +96,34 @@ TEST(Transaction, CommitFlushesInTheOrderAPowerCutNeeds) {
   Distribution distribution;
   SandboxRun run = RunScript(
       distribution,
-      "printf 'ynn' | strace -qq -o /tmp/commit.trace -e trace=openat,write,fsync,syncfs,rename,"
+      "printf 'ynn' | strace -f -qq -o /tmp/commit.trace -e trace=openat,write,fsync,syncfs,rename,"
       "renameat2,link,unlink ./dravik-setup -c > /dev/null && cat /tmp/commit.trace");
   ASSERT_EQ(run.status, 0) << run.err;
+  // The calls of the process that commits (the front end, below the process
+  // that was started), found by its opening of the journal; each line
+  // starts with the process id.
+  std::string committer;
+  std::string ofCommitter;
+  {
+    std::istringstream all(run.out);
+    for (std::string line; std::getline(all, line);) {
+      if (committer.empty() && line.find("\"/var/lib/dravik-setup/journal\"") != std::string::npos &&
+          line.find("O_CREAT") != std::string::npos) {
+        committer = line.substr(0, line.find(' '));
+      }
+    }
+    std::istringstream again(run.out);
+    for (std::string line; std::getline(again, line);) {
+      if (committer.empty() || line.compare(0, committer.size() + 1, committer + " ") != 0) continue;
+      std::size_t call = line.find_first_not_of(' ', committer.size());
+      ofCommitter += line.substr(call) + "\n";
+    }
+  }
+  ASSERT_FALSE(committer.empty()) << run.out;
   // One line per call, in order; the journal's descriptor is followed from
   // its openat.
   std::vector<std::string> calls;
-  std::istringstream lines(run.out);
+  std::istringstream lines(ofCommitter);
   std::string journalFd;
   std::vector<std::string> directories;  // fds of the changed directories
   int firstRename = -1, lastRename = -1, journalListed = -1, ready = -1, done = -1, firstSyncfs = -1;
@@ -136,12 +157,12 @@ TEST(Transaction, CommitFlushesInTheOrderAPowerCutNeeds) {
       if (line.find("fsync(" + fd + ")") != std::string::npos && lastRename >= 0) directoryFlushes.push_back(index);
     }
   }
-  ASSERT_GE(journalListed, 0) << run.out;
+  ASSERT_GE(journalListed, 0) << ofCommitter;
   EXPECT_LT(journalListed, firstSyncfs);   // the listing comes first: nothing is staged before it
   EXPECT_LT(firstSyncfs, ready);           // staged data on disk before the point of no return
   EXPECT_LT(ready, firstRename);           // the journal is flushed (fsync after each write) before any rename
   EXPECT_GT(lastRename, firstRename - 1);
-  ASSERT_FALSE(directoryFlushes.empty()) << run.out;
+  ASSERT_FALSE(directoryFlushes.empty()) << ofCommitter;
   EXPECT_GT(directoryFlushes.front(), lastRename);  // directories flushed after their renames
   EXPECT_LT(directoryFlushes.back(), done);         // and before the journal is marked done
   // Every journal write is followed by its fsync before the next step.
@@ -168,7 +189,7 @@ TEST(Transaction, NextStartFinishesAnInterruptedCommit) {
   Distribution distribution;
   SandboxRun run = RunScript(
       distribution,
-      "printf 'ynn' | strace -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup -c "
+      "printf 'ynn' | strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup -c "
       "> /dev/null; echo killed $?; printf 'n' | ./dravik-setup -c; b=/usr/bin; cmp $b/dravik dravik && echo whole");
   EXPECT_NE(run.out.find("killed 137"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Recovery: the interrupted installation was completed; every change is in place.\n"),
@@ -187,7 +208,7 @@ TEST(Transaction, JournalAnotherUserCouldWriteIsRefused) {
     Distribution distribution;
     SandboxRun run = RunScript(
         distribution,
-        "printf 'ynn' | strace -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 "
+        "printf 'ynn' | strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 "
         "./dravik-setup -c > /dev/null; " +
             std::string(spoil) + "; printf 'yn' | ./dravik-setup -c; echo status $?; ls /var/backups/dravik-setup");
     EXPECT_NE(run.out.find("Error: the installer's journal is not safe to use ("), std::string::npos) << run.out;
@@ -204,7 +225,7 @@ TEST(Transaction, WithoutAViewRunsAsBeforeOrRefusesWhenAskedFor) {
   const std::string refuseUnshare = "strace -f -o /dev/null -e trace=unshare -e inject=unshare:error=EPERM ";
   Distribution distribution;
   SandboxRun plain = RunScript(distribution, "printf 'ynn' | " + refuseUnshare + "./dravik-setup -c; echo status $?");
-  EXPECT_NE(plain.out.find("Note: no private view for the changes (the kernel refused a private mount namespace: "
+  EXPECT_NE(plain.out.find("Note: no private view (the kernel refused a private mount namespace: "
                            "Operation not permitted); the commands change the system directly"),
             std::string::npos)
       << plain.out;
@@ -214,7 +235,7 @@ TEST(Transaction, WithoutAViewRunsAsBeforeOrRefusesWhenAskedFor) {
 
   SandboxRun required =
       RunScript(distribution, "printf 'ynn' | " + refuseUnshare + "./dravik-setup --transaction -c; echo status $?");
-  EXPECT_NE(required.out.find("Error: --transaction: no private view for the changes ("), std::string::npos)
+  EXPECT_NE(required.out.find("Error: --transaction: no private view ("), std::string::npos)
       << required.out;
   EXPECT_NE(required.out.find("status 2"), std::string::npos) << required.out;
   EXPECT_TRUE(required.changes.empty()) << required.changes.front();

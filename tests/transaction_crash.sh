@@ -7,8 +7,9 @@
 #   WHAT    install (answers y, n, n), decline (answers n), uninstall (-u)
 #   POINTS  commands: the installer is killed (SIGKILL from a command of
 #                     the list, so from outside) after each list command
-#           SYSCALL:  strace injects SIGKILL at the installer's N-th call
-#                     of SYSCALL, N = 1, 2, ... until a run completes
+#           SYSCALL:  strace injects SIGKILL at each installer process's
+#                     N-th call of SYSCALL, N = 1, 2, ... until a run
+#                     completes
 # Prints "case ... ok" or "case ... FAIL: why" per crash point, then
 # "cases N".
 set -u
@@ -134,10 +135,11 @@ else
         # journal-write: only the writes to the journal count.
         syscall=$points filter=()
         if [ "$points" = journal-write ]; then syscall=write filter=(-P /var/lib/dravik-setup/journal); fi
-        run_installer strace -o /dev/null "${filter[@]}" -e trace="$syscall" -e inject="$syscall":signal=KILL:when="$n"
+        # strace counts the calls of each process apart: the N-th call of
+        # the process that commits (the front end below the one that was
+        # started) is killed. The list's commands make none of these calls.
+        run_installer strace -f -o /dev/null "${filter[@]}" -e trace="$syscall" -e inject="$syscall":signal=KILL:when="$n"
         status=$?
-        # Only the calls of the installer itself count: strace -f is not
-        # used, the commands run untouched.
         check_case "$points-$n" "$status"
         [ "$status" = 137 ] || break
         n=$((n + 1))

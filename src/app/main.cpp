@@ -15,11 +15,14 @@
 #include "app/Usage.h"
 #include "app/WizardProgram.h"
 #include "console/Console.h"
+#include "engine/LoadScript.h"
 #include "engine/InstallerState.h"
 #include "engine/ListTransaction.h"
 #include "engine/TransactionTexts.h"
 #include "integrity/DistributionSums.h"
 #include "shell/RunShell.h"
+#include "lang/MessageIndex.h"
+#include "text/FillIn.h"
 #include "text/Process.h"
 #include "transaction/Commit.h"
 #include "transaction/Journal.h"
@@ -52,10 +55,9 @@ TrialTexts TrialTextsFrom(const MessageTables& messages) {
 // says so in one line; with `asked` (--recover) it also says when nothing
 // was pending. False when a journal is left pending: then nothing else may
 // run (a backup would save a half-changed system).
-bool RecoverInterruptedCommit(bool asked) {
+bool RecoverInterruptedCommit(const MessageTables& messages, bool asked) {
   RecoveryResult result = RecoverJournal(kJournalDirectory);
-  std::string line = RecoveryLine(result);
-  if (line.empty() && asked) line = "Nothing to recover: no interrupted change is pending.";
+  std::string line = RecoveryText(messages, result, asked);
   if (!line.empty()) WriteOut(line + "\n");
   return result.outcome != RecoveryOutcome::Refused && result.outcome != RecoveryOutcome::Failed;
 }
@@ -134,11 +136,11 @@ int main(int argc, char** argv, char** envp) {
   // A commit that was cut short is finished before anything else runs (a
   // trial's view holds no real commit of its own); --recover does only that.
   if (::geteuid() == 0 && !InTrialView()) {
-    bool recovered = RecoverInterruptedCommit(choice.recover);
+    bool recovered = RecoverInterruptedCommit(state.messages, choice.recover);
     if (choice.recover) return recovered ? kExitOk : kExitCannotWork;
     if (!recovered) return kExitCannotWork;
   } else if (choice.recover) {
-    WriteOut("Error: --recover needs root.\n");
+    WriteOut(state.messages.Console(ConsoleText::RecoverNeedsRoot).str() + "\n");
     return kExitCannotWork;
   }
   state.transactionRequired = choice.transaction;
@@ -146,7 +148,7 @@ int main(int argc, char** argv, char** envp) {
   // --transaction: refused before anything runs when no view can be made.
   if (choice.transaction && !state.transactionsOff) {
     if (std::optional<std::string> refused = TransactionRefusal()) {
-      WriteOut(std::string(kTransactionRefusedLead) + *refused + kTransactionRefusedTail + "\n");
+      WriteOut(FillIn(state.messages.Console(ConsoleText::TransactionRefused).view(), {*refused}) + "\n");
       return kExitCannotWork;
     }
   }
@@ -163,13 +165,13 @@ int main(int argc, char** argv, char** envp) {
 
   switch (choice.frontEnd) {
     case FrontEnd::Uninstall:
-      LoadInstallScript(state.script, state.programDir);
+      LoadScript(state);
       return RunConsoleUninstall(state);
     case FrontEnd::Console:
       return RunConsoleInstall(state);
     case FrontEnd::Wizard:
 #ifdef DRAVIK_WIZARD_PROGRAM
-      LoadInstallScript(state.script, state.programDir);
+      LoadScript(state);
       RestrictToolkitEnvironment(envp);
       if (!OpenWizardDisplay(argc, argv)) return RunWithoutDisplay(state);
       return RunWizard(state, argc, argv);

@@ -5,6 +5,7 @@
 
 #include "console/Console.h"
 #include "console/Terminal.h"
+#include "engine/LoadScript.h"
 #include "engine/Interruption.h"
 #include "engine/ListTransaction.h"
 #include "engine/Runners.h"
@@ -78,14 +79,14 @@ bool BeginTransactionReporting(const InstallerState& state) {
 
 bool CommitTransactionReporting(const InstallerState& state, const std::string& what) {
   if (!ListTransactionActive()) return true;
-  Write(std::string(kApplyingChanges) + "... ");
+  Write(ApplyingChangesText(state.messages) + "... ");
   std::optional<std::string> error = CommitListTransaction(what);
   if (!error) {
     WriteLine(state.messages.Console(ConsoleText::Done));
     return true;
   }
   Write(LF);
-  WriteLine(kCommitFailed + *error + "\n" + kCommitRolledBack);
+  WriteLine(CommitFailureText(state.messages, *error));
   return false;
 }
 
@@ -102,7 +103,7 @@ bool RunRestoreReporting(const InstallerState& state) {
 // After a setup action that failed: what it wrote (the capture file), so
 // that the failure is shown with its reason. Always true.
 bool ReportSetupFailure(const InstallerState& state) {
-  std::string output = CaptureExcerpt(state.Shell().captureReadPath);
+  std::string output = CaptureExcerpt(ViewPath(state.Shell().captureReadPath));
   WriteOut(output);
   return true;
 }
@@ -152,7 +153,7 @@ int RunConsoleInstall(InstallerState& state) {
   ClearScreen();
   WriteLine(text(ConsoleText::Title) + LF);
   if (InTrialView()) WriteLine(text(ConsoleText::TrialStart) + LF);
-  LoadInstallScript(state.script, state.programDir);
+  LoadScript(state);
   ShellContext shell = state.Shell();
 
   if (!IsSuperUser()) {

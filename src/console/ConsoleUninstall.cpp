@@ -29,7 +29,7 @@ int RunConsoleUninstall(InstallerState& state) {
   // Every command ran, failing or not: what they did reaches the system
   // now, and the line's "done" says that it has.
   if (std::optional<std::string> error = CommitListTransaction("uninstallation")) {
-    WriteLine(ShortText("\n") + kCommitFailed + *error + "\n" + kCommitRolledBack);
+    WriteLine("\n" + CommitFailureText(messages, *error));
     return kExitCommandFailed;
   }
   WriteLine(messages.Console(ConsoleText::Done));

@@ -1,6 +1,7 @@
 #include "engine/ListTransaction.h"
 
-#include "engine/TransactionTexts.h"
+#include "lang/MessageIndex.h"
+#include "text/FillIn.h"
 #include "transaction/Journal.h"
 #include "transaction/Transaction.h"
 
@@ -22,10 +23,10 @@ ListTransactionStart BeginListTransaction(const InstallerState& state) {
   if (refused.empty()) return start;
   if (state.transactionRequired) {
     start.proceed = false;
-    start.line = std::string(kTransactionRefusedLead) + refused + kTransactionRefusedTail;
+    start.line = FillIn(state.messages.Console(ConsoleText::TransactionRefused).view(), {refused});
   } else if (!fallback_told) {
     fallback_told = true;
-    start.line = std::string(kTransactionFallbackLead) + refused + kTransactionFallbackTail;
+    start.line = FillIn(state.messages.Console(ConsoleText::TransactionFallback).view(), {refused});
   }
   return start;
 }

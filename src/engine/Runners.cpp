@@ -77,7 +77,7 @@ std::vector<CommandFailure> RunRestoreList(const InstallerState& state, std::str
   ListTransactionStart start = BeginListTransaction(state);
   if (notice != nullptr) *notice = start.line;
   if (!start.proceed) {
-    failures.push_back({kApplyingChanges, -1, start.line + "\n"});
+    failures.push_back({ApplyingChangesText(state.messages), -1, start.line + "\n"});
     return failures;
   }
   ForEachCommand(state.script.restoreList, [&](const ShortText& entry) {
@@ -85,7 +85,8 @@ std::vector<CommandFailure> RunRestoreList(const InstallerState& state, std::str
     if (status != 0) failures.push_back(FailureOf(state, entry, status));
   });
   if (std::optional<std::string> error = CommitListTransaction("restore")) {
-    failures.push_back({kApplyingChanges, -1, std::string(kCommitFailed) + *error + "\n" + kCommitRolledBack + "\n"});
+    failures.push_back(
+        {ApplyingChangesText(state.messages), -1, CommitFailureText(state.messages, *error) + "\n"});
   }
   return failures;
 }

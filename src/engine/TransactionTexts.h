@@ -1,11 +1,18 @@
-// What the transactions tell the user, kept in one place.
+// What the transactions tell the user, in the words of the language file.
 #pragma once
 
-inline constexpr const char* kTransactionFallbackLead = "Note: no private view for the changes (";
-inline constexpr const char* kTransactionFallbackTail =
-    "); the commands change the system directly, as without --transaction.";
-inline constexpr const char* kTransactionRefusedLead = "Error: --transaction: no private view for the changes (";
-inline constexpr const char* kTransactionRefusedTail = "); nothing was run.";
-inline constexpr const char* kApplyingChanges = "Applying the changes";
-inline constexpr const char* kCommitFailed = "Error: the changes could not be applied: ";
-inline constexpr const char* kCommitRolledBack = "The system was left as it was.";
+#include <string>
+
+#include "lang/Language.h"
+#include "transaction/Commit.h"
+
+// The name of the step that writes a private view's changes to the system.
+std::string ApplyingChangesText(const MessageTables& messages);
+
+// The two lines after a commit that failed (and was rolled back): why, and
+// that the system stayed as it was.
+std::string CommitFailureText(const MessageTables& messages, const std::string& error);
+
+// The one line that tells what the recovery of an interrupted commit did;
+// with `asked` (--recover) also when nothing was pending, else empty then.
+std::string RecoveryText(const MessageTables& messages, const RecoveryResult& result, bool asked);

@@ -4,6 +4,7 @@
 
 #include "engine/Interruption.h"
 #include "engine/ListTransaction.h"
+#include "engine/LoadScript.h"
 #include "engine/Runners.h"
 #include "engine/TransactionTexts.h"
 #include "shell/Prerequisites.h"
@@ -38,13 +39,13 @@ PrerequisiteFilling FillPrerequisiteRows(InstallerState& state) {
 
 InstallationResult RunInstallation(InstallerState& state, InstallationOptions options) {
   InstallationResult result;
-  LoadInstallScript(state.script, state.programDir);
+  LoadScript(state);
   ShellContext shell = state.Shell();
   // Nothing from outside ends the installer between here and the end of the
   // restore.
   InterruptionGuard guard;
   ListTransactionStart start = BeginListTransaction(state);
-  if (!start.line.empty()) result.rows.push_back({kApplyingChanges, start.proceed, start.line + "\n"});
+  if (!start.line.empty()) result.rows.push_back({ApplyingChangesText(state.messages), start.proceed, start.line + "\n"});
   if (!start.proceed) {
     result.succeeded = false;
     return result;
@@ -64,7 +65,7 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     // A failed action's row shows what it wrote.
     auto setupRow = [&](std::size_t label, bool done) {
       result.rows.push_back({state.messages.Gui(label), done,
-                             done ? std::string() : CaptureExcerpt(shell.captureReadPath)});
+                             done ? std::string() : CaptureExcerpt(ViewPath(shell.captureReadPath))});
       if (!done) result.setupStepFailed = true;
     };
     if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, MakePppdSetUid(shell));
@@ -74,8 +75,8 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   // (after a failure) not at all.
   if (result.succeeded && ListTransactionActive()) {
     std::optional<std::string> error = CommitListTransaction("installation");
-    result.rows.push_back({kApplyingChanges, !error,
-                           error ? std::string(kCommitFailed) + *error + "\n" + kCommitRolledBack + "\n" : ""});
+    result.rows.push_back({ApplyingChangesText(state.messages), !error,
+                           error ? CommitFailureText(state.messages, *error) + "\n" : ""});
     if (error) result.succeeded = false;
   }
   if (!result.succeeded) {

@@ -82,7 +82,25 @@ inline constexpr std::size_t InterruptedAfterCommand = 77;
 inline constexpr std::size_t InterruptedBeforeCommand = 78;
 inline constexpr std::size_t PreviousStateRestored = 79;
 inline constexpr std::size_t TrialNotContained = 80;  // trial: the machine changed outside the view
-inline constexpr std::size_t LastAppended = 80;
+inline constexpr std::size_t TransactionFallback = 81;
+inline constexpr std::size_t TransactionRefused = 82;
+inline constexpr std::size_t ApplyingChanges = 83;
+inline constexpr std::size_t CommitFailed = 84;
+inline constexpr std::size_t CommitRolledBack = 85;
+inline constexpr std::size_t RecoveryCompleted = 86;
+inline constexpr std::size_t RecoveryUndone = 87;
+inline constexpr std::size_t RecoveryRefused = 88;
+inline constexpr std::size_t RecoveryFailed = 89;
+inline constexpr std::size_t NothingToRecover = 90;
+inline constexpr std::size_t RecoverNeedsRoot = 91;
+inline constexpr std::size_t ChangeInstallation = 92;
+inline constexpr std::size_t ChangeRestore = 93;
+inline constexpr std::size_t ChangeUninstallation = 94;
+inline constexpr std::size_t ScriptLineTooLong = 95;
+inline constexpr std::size_t ScriptNulByte = 96;
+inline constexpr std::size_t ScriptTooManyCommands = 97;
+inline constexpr std::size_t ScriptNoInstallCommands = 98;
+inline constexpr std::size_t LastAppended = 98;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -1,5 +1,6 @@
 #include "script/InstallScript.h"
 
+#include "text/FillIn.h"
 #include "text/LineReader.h"
 #include "text/Process.h"
 
@@ -23,13 +24,16 @@ void ScanBody(LineReader& reader, ShortText& current, std::size_t section,
     line.entry = counter;
     if (line.cut) {
       line.problem = "a command line is longer than 255 bytes";
+      line.kind = ScriptProblem::LineTooLong;
     } else if (current.view().find('\0') != std::string_view::npos) {
       // The shell gets the command as a C string: a NUL byte would end it
       // early and drop the rest, the error capture suffix included.
       line.problem = "a command line contains a NUL byte";
+      line.kind = ScriptProblem::NulByte;
     } else if (counter == kCommandListSize) {
       line.problem = std::string("the ") + header + " section has more commands than its " +
                      std::to_string(kCommandListSize) + " entries hold";
+      line.kind = ScriptProblem::TooManyCommands;
     }
     ++counter;
     visit(line);
@@ -81,7 +85,8 @@ ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script) {
   ScanInstallScript(reader, [&](const ScriptLine& line) {
     if (outcome.result == ScriptReadResult::Refused) return;
     if (!line.problem.empty()) {
-      outcome = {ScriptReadResult::Refused, line.number, line.problem};
+      outcome = {ScriptReadResult::Refused, line.number, line.problem, line.kind,
+                 line.role == ScriptLineRole::Command ? kScriptSections[line.section].header : ""};
     } else if (line.role == ScriptLineRole::Command && line.entry < kCommandListSize) {
       (read.*kScriptSections[line.section].list)[line.entry] = line.text;
     }
@@ -91,12 +96,32 @@ ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script) {
   // ends, not a script at all): running it would report success for nothing.
   bool installs = false;
   ForEachCommand(read.installList, [&](const ShortText&) { installs = true; });
-  if (!installs) return {ScriptReadResult::Refused, 0, kNoInstallCommandsProblem};
+  if (!installs) {
+    return {ScriptReadResult::Refused, 0, kNoInstallCommandsProblem, ScriptProblem::NoInstallCommands, {}};
+  }
   script = read;
   return outcome;
 }
 
-void LoadInstallScript(InstallScript& script, const std::string& programDir) {
+std::string ScriptRefusalLine(const ScriptReadOutcome& outcome, const ScriptRefusalTexts& texts) {
+  const std::string line = std::to_string(outcome.line);
+  switch (outcome.kind) {
+    case ScriptProblem::LineTooLong:
+      return FillIn(texts.lineTooLong, {line});
+    case ScriptProblem::NulByte:
+      return FillIn(texts.nulByte, {line});
+    case ScriptProblem::TooManyCommands:
+      return FillIn(texts.tooManyCommands, {line, outcome.section, std::to_string(kCommandListSize)});
+    case ScriptProblem::NoInstallCommands:
+      return texts.noInstallCommands;
+    case ScriptProblem::None:
+      break;
+  }
+  return "Error: Install.conf" + (outcome.line > 0 ? " line " + line : std::string()) + ": " + outcome.problem +
+         "; nothing was run.";
+}
+
+void LoadInstallScript(InstallScript& script, const std::string& programDir, const ScriptRefusalTexts& texts) {
   std::string path = programDir + "/" + kInstallScriptName;
   ScriptReadOutcome outcome = ReadInstallScript(path, script);
   switch (outcome.result) {
@@ -106,9 +131,7 @@ void LoadInstallScript(InstallScript& script, const std::string& programDir) {
       WriteOut("Error: Install.conf file not found!\n");
       EndProcess(kExitCannotWork);
     case ScriptReadResult::Refused:
-      WriteOut("Error: Install.conf" +
-               (outcome.line > 0 ? " line " + std::to_string(outcome.line) : std::string()) + ": " +
-               outcome.problem + "; nothing was run.\n");
+      WriteOut(ScriptRefusalLine(outcome, texts) + "\n");
       EndProcess(kExitCannotWork);
   }
 }

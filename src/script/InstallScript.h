@@ -28,10 +28,15 @@ inline constexpr const char* kInstallScriptName = "Install.conf";
 
 enum class ScriptReadResult { Loaded, NotFound, Refused };
 
+// Why a script is refused.
+enum class ScriptProblem { None, LineTooLong, NulByte, TooManyCommands, NoInstallCommands };
+
 struct ScriptReadOutcome {
   ScriptReadResult result = ScriptReadResult::Loaded;
   std::size_t line = 0;    // the offending line when Refused
   std::string problem;     // what is wrong with it when Refused
+  ScriptProblem kind = ScriptProblem::None;
+  std::string section;     // the section's header, for TooManyCommands
 };
 
 // The sections in the order in which a line is tested against their headers.
@@ -62,6 +67,7 @@ struct ScriptLine {
   std::size_t entry = 0;    // index in the section's list (Command)
   // Why the script cannot be held because of this line; empty when it can.
   std::string problem;
+  ScriptProblem kind = ScriptProblem::None;
 };
 
 // Walks the script at `path` the way ReadInstallScript reads it and calls
@@ -85,10 +91,24 @@ ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& scri
 // The same over a reader that is already open; never NotFound.
 ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script);
 
+// The lines that say why a script is refused: %1 is the line, %2 the
+// section's header, %3 the size of its list. English unless the caller
+// gives the language file's.
+struct ScriptRefusalTexts {
+  std::string lineTooLong = "Error: Install.conf line %1 is longer than 255 bytes; nothing was run.";
+  std::string nulByte = "Error: Install.conf line %1 contains a NUL byte; nothing was run.";
+  std::string tooManyCommands = "Error: Install.conf line %1: %2 holds more than %3 commands; nothing was run.";
+  std::string noInstallCommands = "Error: the [Install] section of Install.conf holds no command; nothing was run.";
+};
+
+// The line that says why `outcome` (Refused) was refused.
+std::string ScriptRefusalLine(const ScriptReadOutcome& outcome, const ScriptRefusalTexts& texts);
+
 // Reads programDir + "/Install.conf" into `script`. When the file is missing
-// or refused it writes one line to standard output and ends the process with
-// kExitCannotWork.
-void LoadInstallScript(InstallScript& script, const std::string& programDir);
+// or refused it writes one line to standard output (from `texts` for a
+// refusal) and ends the process with kExitCannotWork.
+void LoadInstallScript(InstallScript& script, const std::string& programDir,
+                       const ScriptRefusalTexts& texts = {});
 
 // True when `pattern` occurs in `text` (byte for byte, case-sensitive); the
 // empty pattern occurs in every text.

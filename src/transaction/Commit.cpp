@@ -355,6 +355,7 @@ class Planner {
     struct stat root {};
     if (!Lstat(layer.target, root) || !S_ISDIR(root.st_mode)) Fail("open the directory", layer.target);
     device_ = root.st_dev;
+    excluded_ = layer.excluded;
     Directory(layer.upper, layer.target);
   }
 
@@ -371,6 +372,9 @@ class Planner {
   }
 
   void Entry(const std::string& upper, const std::string& target) {
+    for (const std::string& left : excluded_) {
+      if (target == left || target.compare(0, left.size() + 1, left + "/") == 0) return;
+    }
     struct stat info {}, old {};
     if (!Lstat(upper, info)) Fail("read", upper);
     bool exists = Lstat(target, old);
@@ -431,6 +435,7 @@ class Planner {
   std::vector<JournalStep> metas_;
   std::set<std::string> touched_;
   dev_t device_ = 0;
+  std::vector<std::string> excluded_;
   unsigned counter_ = 0;
 };
 
@@ -644,21 +649,4 @@ RecoveryResult RecoverJournal(const std::string& journalDirectory, const CommitP
     result.error = failure.reason;
   }
   return result;
-}
-
-std::string RecoveryLine(const RecoveryResult& result) {
-  const std::string what = result.what.empty() ? "change" : result.what;
-  switch (result.outcome) {
-    case RecoveryOutcome::Nothing:
-      return {};
-    case RecoveryOutcome::RolledForward:
-      return "Recovery: the interrupted " + what + " was completed; every change is in place.";
-    case RecoveryOutcome::RolledBack:
-      return "Recovery: the interrupted " + what + " had not started to change the system; its staged files were removed.";
-    case RecoveryOutcome::Refused:
-      return "Error: the installer's journal is not safe to use (" + result.error + "); nothing was done.";
-    case RecoveryOutcome::Failed:
-      return "Error: the interrupted " + what + " could not be completed (" + result.error + ").";
-  }
-  return {};
 }

@@ -17,6 +17,9 @@
 struct CommitLayer {
   std::string target;  // absolute, no trailing "/" (but "/" itself)
   std::string upper;
+  // Absolute paths whose changes stay out of the commit, with everything
+  // below them (the installer's own working directory).
+  std::vector<std::string> excluded;
 };
 
 struct CommitResult {
@@ -55,5 +58,3 @@ struct RecoveryResult {
 // Finishes or undoes the commit that `journalDirectory` holds a journal of.
 RecoveryResult RecoverJournal(const std::string& journalDirectory, const CommitProbe& probe = {});
 
-// The one line that tells the user what a recovery did; empty for Nothing.
-std::string RecoveryLine(const RecoveryResult& result);

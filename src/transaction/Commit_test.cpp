@@ -170,7 +170,7 @@ class CommitTest : public ::testing::Test {
   }
 
   CommitResult Commit(const CommitProbe& probe = {}) {
-    return CommitChanges({{target_, upper_}}, "installation", journal_, probe);
+    return CommitChanges({{target_, upper_, {}}}, "installation", journal_, probe);
   }
 
   std::string JournalPath() const { return journal_ + "/" + kJournalName; }
@@ -316,7 +316,7 @@ TEST_F(CommitTest, RecoveryWithNothingPendingDoesNothing) {
   ASSERT_EQ(::mkdir(journal_.c_str(), 0700), 0);
   RecoveryResult result = RecoverJournal(journal_);
   EXPECT_EQ(result.outcome, RecoveryOutcome::Nothing);
-  EXPECT_EQ(RecoveryLine(result), "");
+  EXPECT_EQ(result.what, "");
 }
 
 // A journal another user could have written (or swapped) is never acted on.
@@ -357,7 +357,7 @@ TEST_F(CommitTest, JournalOthersCouldWriteIsRefused) {
     c.spoil(journal_, JournalPath());
     RecoveryResult result = RecoverJournal(journal_);
     EXPECT_EQ(result.outcome, RecoveryOutcome::Refused);
-    EXPECT_NE(RecoveryLine(result).find("not safe"), std::string::npos) << RecoveryLine(result);
+    EXPECT_NE(result.error, "");
     EXPECT_EQ(Listing(target_), before);
     CommitResult commit = Commit();
     EXPECT_FALSE(commit.ok);

@@ -1,5 +1,7 @@
 #include "transaction/Transaction.h"
 
+#include <fstream>
+
 #include "shell/RunShell.h"
 #include "view/PrivateView.h"
 
@@ -12,9 +14,13 @@ std::string Transaction::Begin(const std::string& workingDir) {
   auto view = std::make_unique<PrivateView>();
   ViewOptions options;
   options.mountSource = kTransactionMountSource;
+  // Only the files wait for the commit: the commands act on the machine's
+  // processes, names and kernel settings as they would without the view.
+  options.ownMachineState = false;
   std::string refused = view->Open(options);
   if (!refused.empty()) return refused;
   view_ = std::move(view);
+  workingDir_ = workingDir;
   SetCommandView(view_.get(), workingDir);
   return {};
 }
@@ -29,7 +35,10 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
     // The kernel's settings are no files to rename into place: what a
     // command wrote there stays in the view.
     if (layer.mountPoint == "/proc/sys") continue;
-    layers.push_back({layer.mountPoint, "/proc/self/fd/" + std::to_string(layer.upperFd)});
+    // The working directory is the installer's own (root's private copy of
+    // the distribution, removed at the end): what commands wrote there is
+    // not installed.
+    layers.push_back({layer.mountPoint, "/proc/self/fd/" + std::to_string(layer.upperFd), {workingDir_}});
   }
   CommitResult result = CommitChanges(layers, what, journalDirectory);
   view_.reset();
@@ -39,6 +48,17 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
 void Transaction::Discard() {
   if (!view_) return;
   SetCommandView(nullptr, {});
+  // What the commands wrote to the capture file is what tells why they
+  // failed: it is copied out of the view before the view goes.
+  const std::string capture = workingDir_ + "/" + std::string(kCaptureFileName);
+  const std::string inView = view_->PathInView(capture);
+  if (!inView.empty()) {
+    std::ifstream from(inView, std::ios::binary);
+    if (from) {
+      std::ofstream to(capture, std::ios::binary | std::ios::trunc);
+      to << from.rdbuf();
+    }
+  }
   view_.reset();
 }
 

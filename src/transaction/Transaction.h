@@ -33,7 +33,8 @@ class Transaction {
   // the system itself again.
   CommitResult Commit(const std::string& what, const std::string& journalDirectory);
 
-  // Throws the view and its changes away.
+  // Throws the view and its changes away, but for the capture file of the
+  // working directory, which keeps what the failed commands wrote.
   void Discard();
 
   // Whether the view's memory ran out (commands may have failed for that).
@@ -41,4 +42,5 @@ class Transaction {
 
  private:
   std::unique_ptr<PrivateView> view_;
+  std::string workingDir_;
 };

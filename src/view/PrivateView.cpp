@@ -181,7 +181,8 @@ void CopySettings(int from, int to, dev_t device, int depth) {
 
 // Builds the view under `memory`/view and makes it the root; inside the new
 // mount and pid namespaces. Returns what was refused, or empty.
-std::string EnterView(std::vector<PlannedMount>& planned, const std::string& memory, const std::string& source) {
+std::string EnterView(std::vector<PlannedMount>& planned, const std::string& memory, const std::string& source,
+                      bool ownKernelSettings) {
   const std::string viewRoot = memory + "/view";
   // The device nodes that commands need, taken from the machine's /dev.
   std::vector<std::pair<std::string, int>> nodes;
@@ -257,8 +258,9 @@ std::string EnterView(std::vector<PlannedMount>& planned, const std::string& mem
   const std::string settings = "lowerdir=" + memory + "/" + kSettingsCopy + ",upperdir=" + memory + "/" +
                                kSettingsUpper + ",workdir=" + memory + "/" + kSettingsWork +
                                ",redirect_dir=off,index=off,metacopy=off";
-  if (::mount(source.c_str(), (proc + "/sys").c_str(), "overlay", MS_NOSUID | MS_NODEV | MS_NOEXEC, settings.c_str()) !=
-      0) {
+  if (ownKernelSettings &&
+      ::mount(source.c_str(), (proc + "/sys").c_str(), "overlay", MS_NOSUID | MS_NODEV | MS_NOEXEC, settings.c_str()) !=
+          0) {
     return "the kernel refused an overlay on /proc/sys: " + ErrorText(errno);
   }
   // What else in /proc would act on the machine is read-only.
@@ -444,7 +446,9 @@ std::vector<std::string> NetworkOf(pid_t init) {
   // After unshare(CLONE_NEWPID) this process may not start threads; it
   // only starts pid 1 of the new namespace, which takes a mount namespace of
   // its own (this one keeps the memory where the caller can reach it).
-  if (::unshare(CLONE_NEWPID) != 0) fail("the kernel refused a private pid namespace: " + ErrorText(errno));
+  if (options.ownMachineState && ::unshare(CLONE_NEWPID) != 0) {
+    fail("the kernel refused a private pid namespace: " + ErrorText(errno));
+  }
   pid_t init = ::fork();
   if (init < 0) fail("cannot start a process in the new pid namespace: " + ErrorText(errno));
   if (init == 0) {
@@ -453,14 +457,15 @@ std::vector<std::string> NetworkOf(pid_t init) {
     ::close(setup[0]);
     ::close(report);
     ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
-    const int spaces = CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | (options.ownNetwork ? CLONE_NEWNET : 0);
+    const int spaces = CLONE_NEWNS | (options.ownMachineState ? CLONE_NEWUTS | CLONE_NEWIPC : 0) |
+                       (options.ownNetwork ? CLONE_NEWNET : 0);
     if (::unshare(spaces) != 0) {
       refused = std::string("the kernel refused private mount, host name, IPC") +
                 (options.ownNetwork ? ", network" : "") + " namespaces: " + ErrorText(errno);
     } else if (options.ownNetwork && !LoopbackUp()) {
       refused = "cannot bring up the view's loopback interface: " + ErrorText(errno);
     } else {
-      refused = EnterView(planned, memory, options.mountSource);
+      refused = EnterView(planned, memory, options.mountSource, options.ownMachineState);
     }
     WriteAll(setup[1], refused.empty() ? "R" : refused);
     if (!refused.empty()) ::_exit(2);

@@ -34,6 +34,14 @@ struct ViewOptions {
   // commands reach no network (for a trial; commands whose effects are to
   // be kept may need the network).
   bool ownNetwork = false;
+  // The machine's state beside its files, the view's own (for a trial):
+  // a pid namespace whose /proc shows only the view's processes, host name
+  // and IPC namespaces, and /proc/sys as a copy that keeps what commands
+  // write. Without it (for a transaction, whose commands' effects are kept)
+  // commands see and signal the machine's processes (ps, pidof, pkill,
+  // /proc/self), and a new host name, a message through System V IPC or a
+  // kernel setting acts on the machine at once.
+  bool ownMachineState = true;
 };
 
 // The host and domain name of a system (uname's nodename and domainname).

@@ -1,5 +1,6 @@
 // The wizard driven as a user drives it: buttons pressed, the main loop
 // running while the real commands run inside the sandbox.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtkmm/label.h>
@@ -9,7 +10,6 @@
 #include <functional>
 
 #include "text/Process.h"
-#include "engine/TransactionTexts.h"
 #include "wizard/Wizard.h"
 #include "wizard/WizardTesting.h"
 
@@ -457,7 +457,7 @@ TEST_F(WizardTest, SuccessfulInstallationLeavesOnlyFinish) {
                                      {"chmod 600 /usr/share/wizard-test/COPYING", Gui(19)},
                                      {Gui(34), Gui(19)},
                                      {Gui(35), Gui(19)},
-                                     {kApplyingChanges, Gui(19)},
+                                     {"Applying the changes", Gui(19)},
                                  }));
   EXPECT_EQ(ColumnTitles(wizard.ResultView()), (std::vector<std::string>{Gui(24), Gui(25)}));
   EXPECT_EQ(wizard.ResultView().get_column(0)->get_width(), 500);
@@ -561,13 +561,24 @@ INSTANTIATE_TEST_SUITE_P(Installation, FailedInstallationTest,
 // its own, on an X server of its own that the second install command ends.
 TEST_F(WizardTest, LostDisplayDuringTheInstallationRestoresAndEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // What the running command does in the transaction's view is thrown away
+  // with the failed installation; it says that it was waited for through a
+  // file that this process holds open.
+  int waited = ::open("/var/tmp/wizard-test-waited", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(waited, 0);
+  Shell("echo " + std::to_string(::getpid()) + " " + std::to_string(waited) + " > /run/wizard-test-parent");
   EXPECT_EXIT(
       {
         Shell("printf '#!/bin/sh\\necho previous\\n' > /usr/bin/dravik && chmod 755 /usr/bin/dravik");
+        // The commands run below a helper of the wizard process (in the
+        // transaction's view): they find their X server by this process,
+        // as they see the machine's processes.
+        Shell("echo $PPID > /run/wizard-test-process");
         WriteScript(InstallScriptText(
             "mkdir -p /var/lib/wizard-test && cp /usr/bin/dravik /var/lib/wizard-test/dravik\n",
             "cp dravik /usr/bin/dravik\n"
-            "pkill -x -P $PPID Xvfb; sleep 1; touch /usr/share/after-the-display\n"
+            "pkill -x -P \"$(cat /run/wizard-test-process)\" Xvfb; sleep 1; touch /usr/share/after-the-display; "
+            "read p f < /run/wizard-test-parent; echo waited > /proc/$p/fd/$f\n"
             "touch /usr/share/never\n",
             "cp /var/lib/wizard-test/dravik /usr/bin/dravik\n"));
         WizardWindow& wizard = OpenWizard();
@@ -579,7 +590,9 @@ TEST_F(WizardTest, LostDisplayDuringTheInstallationRestoresAndEnds) {
       },
       ::testing::ExitedWithCode(kExitIoError), "");
   EXPECT_EQ(Shell("cat /usr/bin/dravik"), "#!/bin/sh\necho previous\n");
-  EXPECT_TRUE(FileExists("/usr/share/after-the-display")) << "the running command was waited for";
+  EXPECT_EQ(Shell("cat /var/tmp/wizard-test-waited"), "waited\n") << "the running command was waited for";
+  ::close(waited);
+  EXPECT_FALSE(FileExists("/usr/share/after-the-display")) << "the failed installation's view was kept";
   EXPECT_FALSE(FileExists("/usr/share/never"));
 }
 
@@ -612,7 +625,7 @@ TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
   EXPECT_EQ(wizard.ResultRows(), (std::vector<ListRow>{
                                      {"mkdir -p /usr/share/wizard-test", Gui(19)},
                                      {"touch /usr/share/wizard-test/fixed", Gui(19)},
-                                     {kApplyingChanges, Gui(19)},
+                                     {"Applying the changes", Gui(19)},
                                  }));
   EXPECT_TRUE(FileExists("/usr/share/wizard-test/fixed"));
   ASSERT_NE(wizard.FinishButton(), nullptr);
@@ -620,7 +633,11 @@ TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
 }
 
 TEST_F(WizardTest, WindowStaysResponsiveAndCannotBeClosedWhileCommandsRun) {
-  const std::string waiting = "while [ ! -e release ]; do sleep 0.05; done";
+  // The command waits for a process of this test: a file made from here
+  // meanwhile may never show in the transaction's view, which caches what
+  // it found missing.
+  Shell("sleep 600 > /dev/null 2>&1 & echo $! > /run/wizard-test-holder");
+  const std::string waiting = "while kill -0 $(cat /run/wizard-test-holder) 2>/dev/null; do sleep 0.05; done";
   WriteScript(InstallScriptText(kBackup,
                                 "mkdir -p /usr/share/wizard-test\n" + waiting +
                                     "\ntouch /usr/share/wizard-test/after\n",
@@ -660,7 +677,7 @@ TEST_F(WizardTest, WindowStaysResponsiveAndCannotBeClosedWhileCommandsRun) {
   wizard.OnBackNext(Step::Back);
   EXPECT_EQ(wizard.CurrentPage(), kResult);
 
-  distribution_.Write("release", "");
+  Shell("kill $(cat /run/wizard-test-holder)");
   WaitForWorker();
   EXPECT_EQ(wizard.PageShown(), kResult);
   // The three commands, then the commit of what they did.
