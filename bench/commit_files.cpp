@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     Fresh(target);
     sync();
     double start = Now();
-    CommitResult result = CommitChanges({{target, files}}, "bench", journal);
+    CommitResult result = CommitChanges({{target, files, {}}}, "bench", journal);
     double commit = Now() - start;
     if (!result.ok || result.changes != 1000) {
       std::fprintf(stderr, "commit_files: the commit failed: %s\n", result.error.c_str());
