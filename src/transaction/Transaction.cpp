@@ -28,6 +28,7 @@ std::string Transaction::Begin(const std::string& workingDir) {
 CommitResult Transaction::Commit(const std::string& what, const std::string& journalDirectory) {
   if (!view_) return {};
   SetCommandView(nullptr, {});
+  KeepCapture();
   // Nothing may write to the layers while they are committed.
   view_->Close();
   std::vector<CommitLayer> layers;
@@ -45,20 +46,20 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
   return result;
 }
 
+void Transaction::KeepCapture() {
+  const std::string capture = workingDir_ + "/" + std::string(kCaptureFileName);
+  const std::string inView = view_->PathInView(capture);
+  if (inView.empty()) return;
+  std::ifstream from(inView, std::ios::binary);
+  if (!from) return;
+  std::ofstream to(capture, std::ios::binary | std::ios::trunc);
+  to << from.rdbuf();
+}
+
 void Transaction::Discard() {
   if (!view_) return;
   SetCommandView(nullptr, {});
-  // What the commands wrote to the capture file is what tells why they
-  // failed: it is copied out of the view before the view goes.
-  const std::string capture = workingDir_ + "/" + std::string(kCaptureFileName);
-  const std::string inView = view_->PathInView(capture);
-  if (!inView.empty()) {
-    std::ifstream from(inView, std::ios::binary);
-    if (from) {
-      std::ofstream to(capture, std::ios::binary | std::ios::trunc);
-      to << from.rdbuf();
-    }
-  }
+  KeepCapture();
   view_.reset();
 }
 

@@ -33,14 +33,19 @@ class Transaction {
   // the system itself again.
   CommitResult Commit(const std::string& what, const std::string& journalDirectory);
 
-  // Throws the view and its changes away, but for the capture file of the
-  // working directory, which keeps what the failed commands wrote.
+  // Throws the view and its changes away.
   void Discard();
 
   // Whether the view's memory ran out (commands may have failed for that).
   bool MemoryRanOut() const;
 
  private:
+  // The working directory is left out of the commit (it is the installer's
+  // own copy of the distribution); its capture file, which tells what the
+  // commands wrote to their error output, is copied out of the view, both
+  // when the view is committed and when it is thrown away.
+  void KeepCapture();
+
   std::unique_ptr<PrivateView> view_;
   std::string workingDir_;
 };
