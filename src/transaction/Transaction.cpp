@@ -1,5 +1,8 @@
 #include "transaction/Transaction.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include "shell/RunShell.h"
@@ -52,8 +55,18 @@ void Transaction::KeepCapture() {
   if (inView.empty()) return;
   std::ifstream from(inView, std::ios::binary);
   if (!from) return;
-  std::ofstream to(capture, std::ios::binary | std::ios::trunc);
-  to << from.rdbuf();
+  // Written beside it and renamed over it: what the view shows may be the
+  // very file being replaced (not copied up, when no command wrote it).
+  const std::string kept = capture + ".kept";
+  {
+    std::ofstream to(kept, std::ios::binary | std::ios::trunc);
+    to << from.rdbuf();
+    if (!to) {
+      ::unlink(kept.c_str());
+      return;
+    }
+  }
+  if (::rename(kept.c_str(), capture.c_str()) != 0) ::unlink(kept.c_str());
 }
 
 void Transaction::Discard() {
