@@ -60,7 +60,9 @@ void Transaction::KeepCapture() {
   const std::string kept = capture + ".kept";
   {
     std::ofstream to(kept, std::ios::binary | std::ios::trunc);
-    to << from.rdbuf();
+    // (Inserting an empty stream would count as a failure.)
+    if (from.peek() != std::ifstream::traits_type::eof()) to << from.rdbuf();
+    to.flush();
     if (!to) {
       ::unlink(kept.c_str());
       return;
