@@ -1,8 +1,5 @@
 #include "transaction/Transaction.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 
 #include "shell/RunShell.h"
@@ -55,20 +52,14 @@ void Transaction::KeepCapture() {
   if (inView.empty()) return;
   std::ifstream from(inView, std::ios::binary);
   if (!from) return;
-  // Written beside it and renamed over it: what the view shows may be the
-  // very file being replaced (not copied up, when no command wrote it).
-  const std::string kept = capture + ".kept";
-  {
-    std::ofstream to(kept, std::ios::binary | std::ios::trunc);
-    // (Inserting an empty stream would count as a failure.)
-    if (from.peek() != std::ifstream::traits_type::eof()) to << from.rdbuf();
-    to.flush();
-    if (!to) {
-      ::unlink(kept.c_str());
-      return;
-    }
-  }
-  if (::rename(kept.c_str(), capture.c_str()) != 0) ::unlink(kept.c_str());
+  // Read whole before the file is written: what the view shows may be the
+  // very file (not copied up, when no command wrote it). A capture file is
+  // one command's error output; past a bound only its beginning is kept.
+  constexpr std::size_t kMostKept = 16 << 20;
+  std::string content(kMostKept, '\0');
+  from.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<std::size_t>(from.gcount()));
+  std::ofstream(capture, std::ios::binary | std::ios::trunc) << content;
 }
 
 void Transaction::Discard() {
