@@ -13,6 +13,10 @@
 
 namespace {
 
+// Under strace the leak checker of a sanitizer build cannot run (it needs
+// ptrace itself): traced runs go without it. Other builds ignore this.
+const std::string kTraced = "ASAN_OPTIONS=detect_leaks=0 ";
+
 const std::string kCrashScript = std::string(DRAVIK_SOURCE_DIR) + "/tests/transaction_crash.sh";
 
 // The lines of the crash script's report that are not "ok", and how many
@@ -96,7 +100,7 @@ TEST(Transaction, CommitFlushesInTheOrderAPowerCutNeeds) {
   Distribution distribution;
   SandboxRun run = RunScript(
       distribution,
-      "printf 'ynn' | strace -f -qq -o /tmp/commit.trace -e trace=openat,write,fsync,syncfs,rename,"
+      "printf 'ynn' | " + kTraced + "strace -f -qq -o /tmp/commit.trace -e trace=openat,write,fsync,syncfs,rename,"
       "renameat2,link,unlink ./dravik-setup -c > /dev/null && cat /tmp/commit.trace");
   ASSERT_EQ(run.status, 0) << run.err;
   // The calls of the process that commits (the front end, below the process
@@ -189,7 +193,7 @@ TEST(Transaction, NextStartFinishesAnInterruptedCommit) {
   Distribution distribution;
   SandboxRun run = RunScript(
       distribution,
-      "printf 'ynn' | strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup -c "
+      "printf 'ynn' | " + kTraced + "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup -c "
       "> /dev/null; echo killed $?; printf 'n' | ./dravik-setup -c; b=/usr/bin; cmp $b/dravik dravik && echo whole");
   EXPECT_NE(run.out.find("killed 137"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Recovery: the interrupted installation was completed; every change is in place.\n"),
@@ -208,7 +212,7 @@ TEST(Transaction, JournalAnotherUserCouldWriteIsRefused) {
     Distribution distribution;
     SandboxRun run = RunScript(
         distribution,
-        "printf 'ynn' | strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 "
+        "printf 'ynn' | " + kTraced + "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 "
         "./dravik-setup -c > /dev/null; " +
             std::string(spoil) + "; printf 'yn' | ./dravik-setup -c; echo status $?; ls /var/backups/dravik-setup");
     EXPECT_NE(run.out.find("Error: the installer's journal is not safe to use ("), std::string::npos) << run.out;
@@ -222,7 +226,7 @@ TEST(Transaction, JournalAnotherUserCouldWriteIsRefused) {
 // installer and its children), one line says so and the installation runs
 // as it would without transactions; --transaction refuses instead.
 TEST(Transaction, WithoutAViewRunsAsBeforeOrRefusesWhenAskedFor) {
-  const std::string refuseUnshare = "strace -f -o /dev/null -e trace=unshare -e inject=unshare:error=EPERM ";
+  const std::string refuseUnshare = kTraced + "strace -f -o /dev/null -e trace=unshare -e inject=unshare:error=EPERM ";
   Distribution distribution;
   SandboxRun plain = RunScript(distribution, "printf 'ynn' | " + refuseUnshare + "./dravik-setup -c; echo status $?");
   EXPECT_NE(plain.out.find("Note: no private view (the kernel refused a private mount namespace: "

@@ -16,7 +16,13 @@ std::vector<std::string> ToolkitEnvironment(char** received, const std::optional
   // The display, and the accessibility bus through which a screen reader
   // reads the wizard (a bus that every user may join, unlike the session
   // bus; without the variable, the display names it).
-  for (const char* name : {"DISPLAY=", "XAUTHORITY=", "NO_AT_BRIDGE=", "AT_SPI_BUS_ADDRESS="}) {
+  std::vector<const char*> names{"DISPLAY=", "XAUTHORITY=", "NO_AT_BRIDGE=", "AT_SPI_BUS_ADDRESS="};
+#if defined(__SANITIZE_ADDRESS__)
+  // A build with the sanitizers (for the tests only) keeps their settings,
+  // the toolkit's leak suppressions among them.
+  for (const char* name : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS="}) names.push_back(name);
+#endif
+  for (const char* name : names) {
     for (char** entry = received; entry != nullptr && *entry != nullptr; ++entry) {
       if (std::strncmp(*entry, name, std::strlen(name)) == 0) {
         kept.emplace_back(*entry);
