@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "shell/CommandEnvironment.h"
+#include "text/Fork.h"
 #include "text/Process.h"
 #include "text/RegularFile.h"
 #include "view/PrivateView.h"
@@ -67,7 +68,7 @@ std::string view_working_dir;
 // the child is forked and joins the view's mounts before it becomes the
 // shell; it stays the installer's own child, as outside a view.
 pid_t SpawnInView(char* const argv[], char* const environment[], ShellInput input) {
-  pid_t child = ::fork();
+  pid_t child = ForkProcess();
   if (child != 0) return child;
   if (!command_view->JoinMounts(view_working_dir).empty()) ::_exit(127);
   if (command_signals_ready) {

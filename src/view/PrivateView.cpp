@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 
+#include "text/Fork.h"
 #include "view/MountTable.h"
 
 namespace {
@@ -510,7 +511,7 @@ HostNames MachineNames() {
 static HostNames NamesIn(int space) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
-  pid_t reader = ::fork();
+  pid_t reader = ForkProcess();
   if (reader == 0) {
     struct utsname names {};
     if (::setns(space, CLONE_NEWUTS) == 0 && ::uname(&names) == 0) {
@@ -600,7 +601,7 @@ std::string PrivateView::Open(const ViewOptions& options) {
     return "cannot create a pipe: " + ErrorText(errno);
   }
   const pid_t caller = ::getpid();
-  pid_t keeper = ::fork();
+  pid_t keeper = ForkProcess();
   if (keeper < 0) {
     CloseAll(planned);
     ::close(report[0]);
@@ -707,7 +708,7 @@ std::string PrivateView::Enter(const std::string& directory) const {
   sigaddset(&passed, SIGTERM);
   sigaddset(&passed, SIGHUP);
   ::sigprocmask(SIG_BLOCK, &passed, &old);
-  pid_t child = ::fork();
+  pid_t child = ForkProcess();
   if (child < 0) return "cannot start a process in the private view: " + ErrorText(errno);
   if (child == 0) {
     ::sigprocmask(SIG_SETMASK, &old, nullptr);

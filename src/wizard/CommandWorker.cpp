@@ -1,17 +1,68 @@
 #include "wizard/CommandWorker.h"
 
+#include <glib.h>
+
+#include <chrono>
 #include <utility>
 
-CommandWorker::CommandWorker(InstallerState& state) : state_(state) {
+#include "text/Fork.h"
+
+CommandWorker::CommandWorker(InstallerState& state) : state_(state), main_thread_(std::this_thread::get_id()) {
   notify_.connect(sigc::mem_fun(*this, &CommandWorker::OnNotify));
+  SetForkPause({[this] { HoldMainLoop(); }, [this] { ReleaseMainLoop(); }});
 }
 
 CommandWorker::~CommandWorker() {
+  {
+    // The main loop now waits for the job to end: it cannot be held too.
+    std::lock_guard<std::mutex> lock(pause_->mutex);
+    pause_->mainLoopGone = true;
+  }
   if (thread_.joinable()) thread_.join();
+  SetForkPause({});
 }
 
-bool CommandWorker::Start(std::function<void()> job,
-                          std::function<void(const std::string&)> commandStarted,
+// On the job's thread, before a fork: the main loop is asked to wait in a
+// call of its own, where it holds no lock of the allocator or the toolkit.
+// A main loop that does not answer within a few seconds is not waited for.
+void CommandWorker::HoldMainLoop() {
+  if (std::this_thread::get_id() == main_thread_) return;
+  std::shared_ptr<Pause> pause = pause_;
+  std::unique_lock<std::mutex> lock(pause->mutex);
+  if (pause->mainLoopGone) return;
+  pause->stage = Pause::Stage::Asked;
+  // An idle source of the main context, which the main loop alone runs
+  // (asked from this thread, invoke() could run it here).
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        WaitWhileHeld(*static_cast<std::shared_ptr<Pause>*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Pause>(pause), [](gpointer data) { delete static_cast<std::shared_ptr<Pause>*>(data); });
+  if (!pause->changed.wait_for(lock, std::chrono::seconds(5), [&] { return pause->stage == Pause::Stage::Held; })) {
+    pause->stage = Pause::Stage::Abandoned;
+  }
+}
+
+void CommandWorker::ReleaseMainLoop() {
+  if (std::this_thread::get_id() == main_thread_) return;
+  std::lock_guard<std::mutex> lock(pause_->mutex);
+  pause_->stage = Pause::Stage::None;
+  pause_->changed.notify_all();
+}
+
+// On the main loop: waits while the job's thread forks. A call that comes
+// after the fork it was asked for has gone ahead returns at once.
+void CommandWorker::WaitWhileHeld(const std::shared_ptr<Pause>& pause) {
+  std::unique_lock<std::mutex> lock(pause->mutex);
+  if (pause->stage != Pause::Stage::Asked) return;
+  pause->stage = Pause::Stage::Held;
+  pause->changed.notify_all();
+  pause->changed.wait(lock, [&] { return pause->stage != Pause::Stage::Held; });
+}
+
+bool CommandWorker::Start(std::function<void()> job, std::function<void(const std::string&)> commandStarted,
                           std::function<void()> finished) {
   if (running_) return false;
   running_ = true;

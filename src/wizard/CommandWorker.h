@@ -5,7 +5,9 @@
 
 #include <glibmm/dispatcher.h>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,9 +34,23 @@ class CommandWorker {
  private:
   void OnNotify();
 
+  // The main loop held still while the job's thread forks (text/Fork.h).
+  struct Pause {
+    enum class Stage { None, Asked, Held, Abandoned };
+    std::mutex mutex;
+    std::condition_variable changed;
+    Stage stage = Stage::None;
+    bool mainLoopGone = false;
+  };
+  void HoldMainLoop();
+  void ReleaseMainLoop();
+  static void WaitWhileHeld(const std::shared_ptr<Pause>& pause);
+
   InstallerState& state_;
   Glib::Dispatcher notify_;
   std::thread thread_;
+  std::thread::id main_thread_;
+  std::shared_ptr<Pause> pause_ = std::make_shared<Pause>();
   bool running_ = false;
   std::function<void(const std::string&)> command_started_;
   std::function<void()> finished_;
