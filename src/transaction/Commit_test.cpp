@@ -220,6 +220,39 @@ TEST_F(CommitTest, NothingChangedWritesNoJournal) {
   EXPECT_EQ(result.changes, 0u);
 }
 
+// The installer's own working directory changes in the view (its capture
+// file, a script that removes it) but stays out of the commit, with all
+// below it; a name that only begins with the same letters is committed.
+TEST_F(CommitTest, AnExcludedDirectoryAndAllBelowItStayAsTheyWere) {
+  Dir(target_ + "/run");
+  Dir(target_ + "/run/copy");
+  File(target_ + "/run/copy/stdout", "before\n");
+  Dir(upper_ + "/run");
+  Dir(upper_ + "/run/copy");
+  File(upper_ + "/run/copy/stdout", "written in the view\n");
+  File(upper_ + "/run/copy/new", "made in the view\n");
+  File(upper_ + "/run/copy2", "a sibling\n");
+  File(upper_ + "/run/kept", "kept\n");
+  CommitResult result = CommitChanges({{target_, upper_, {target_ + "/run/copy"}}}, "installation", journal_, {});
+  ASSERT_TRUE(result.ok) << result.error;
+  std::map<std::string, std::string> after = Listing(target_);
+  EXPECT_EQ(after["/run/copy/stdout"], "100644 0:0 [before\n]");
+  EXPECT_EQ(after.count("/run/copy/new"), 0u);
+  EXPECT_EQ(after["/run/copy2"], "100644 0:0 [a sibling\n]");
+  EXPECT_EQ(after["/run/kept"], "100644 0:0 [kept\n]");
+  EXPECT_EQ(result.changes, 2u);
+
+  // Excluded whole: a whiteout of the directory itself removes nothing.
+  Reset();
+  Dir(target_ + "/copy");
+  File(target_ + "/copy/stdout", "before\n");
+  Whiteout(upper_ + "/copy");
+  result = CommitChanges({{target_, upper_, {target_ + "/copy"}}}, "installation", journal_, {});
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(Listing(target_)["/copy/stdout"], "100644 0:0 [before\n]");
+  EXPECT_EQ(result.changes, 0u);
+}
+
 // A kill at every point of a commit, then a recovery, then (for the
 // recovery's own kill points) a recovery of that: the tree is the old one
 // or the new one, whole, and nothing of the commit is left behind.
