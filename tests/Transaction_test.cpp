@@ -263,4 +263,23 @@ TEST(Transaction, FailedListLeavesTheSystemUntouched) {
   }
 }
 
+// Only the files wait for the commit: a command of the install list sees
+// the machine's processes (a check for a running program, a pkill), not the
+// empty process table of a view of its own.
+TEST(Transaction, CommandsSeeTheMachinesProcesses) {
+  Distribution distribution;
+  std::string script = distribution.Read("Install.conf");
+  std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+  ASSERT_NE(at, std::string::npos);
+  script.insert(at,
+                "if test -d /proc/$(cat /var/lib/neighbour.pid); then echo seen; else echo unseen; fi "
+                "> /var/lib/neighbour.seen\n");
+  distribution.Write("Install.conf", script);
+  SandboxRun run = RunScript(distribution,
+                             "sleep 600 & echo $! > /var/lib/neighbour.pid; printf 'ynn' | "
+                             "./dravik-setup -c >/dev/null; echo status $?; cat /var/lib/neighbour.seen");
+  EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nseen"), std::string::npos) << run.out;
+}
+
 }  // namespace
