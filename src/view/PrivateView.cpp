@@ -669,15 +669,19 @@ std::string PrivateView::Open(const ViewOptions& options) {
   return {};
 }
 
-std::string PrivateView::JoinMounts(const std::string& directory) const {
+std::string PrivateView::JoinNamespaces(bool withPids) const {
   if (namespaces_.empty() || rootFd_ < 0) return "the private view is not open";
   for (const Namespace& space : namespaces_) {
-    if (space.type == CLONE_NEWPID) continue;
+    if (space.type == CLONE_NEWPID && !withPids) continue;
     if (::setns(space.fd, space.type) != 0) return "cannot enter the private view's namespaces: " + ErrorText(errno);
     if (space.type == CLONE_NEWNS && (::fchdir(rootFd_) != 0 || ::chroot(".") != 0)) {
       return "cannot enter the private view's root: " + ErrorText(errno);
     }
   }
+  return {};
+}
+
+std::string PrivateView::LeaveOutsideBehind(const std::string& directory) const {
   for (const Namespace& space : namespaces_) ::close(space.fd);
   for (const Overlay& overlay : overlays_) {
     ::close(overlay.lowerFd);
@@ -690,19 +694,18 @@ std::string PrivateView::JoinMounts(const std::string& directory) const {
   return {};
 }
 
+std::string PrivateView::JoinMounts(const std::string& directory) const {
+  std::string refused = JoinNamespaces(false);
+  return refused.empty() ? LeaveOutsideBehind(directory) : refused;
+}
+
 std::string PrivateView::PathInView(const std::string& path) const {
   if (rootFd_ < 0) return {};
   return "/proc/self/fd/" + std::to_string(rootFd_) + path;
 }
 
 std::string PrivateView::Enter(const std::string& directory) const {
-  if (namespaces_.empty() || rootFd_ < 0) return "the private view is not open";
-  for (const Namespace& space : namespaces_) {
-    if (::setns(space.fd, space.type) != 0) return "cannot enter the private view's namespaces: " + ErrorText(errno);
-    if (space.type == CLONE_NEWNS && (::fchdir(rootFd_) != 0 || ::chroot(".") != 0)) {
-      return "cannot enter the private view's root: " + ErrorText(errno);
-    }
-  }
+  if (std::string refused = JoinNamespaces(true); !refused.empty()) return refused;
   sigset_t passed, old;
   sigemptyset(&passed);
   sigaddset(&passed, SIGTERM);
@@ -712,16 +715,7 @@ std::string PrivateView::Enter(const std::string& directory) const {
   if (child < 0) return "cannot start a process in the private view: " + ErrorText(errno);
   if (child == 0) {
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    for (const Namespace& space : namespaces_) ::close(space.fd);
-    for (const Overlay& overlay : overlays_) {
-      ::close(overlay.lowerFd);
-      ::close(overlay.upperFd);
-    }
-    ::close(memoryFd_);
-    ::close(rootFd_);
-    const std::string where = directory.empty() ? "/" : directory;
-    if (::chdir(where.c_str()) != 0) return "cannot work in " + where + " inside the view: " + ErrorText(errno);
-    return {};
+    return LeaveOutsideBehind(directory);
   }
   // This process only waits: it holds nothing of the caller's open.
   CloseFrom(0);

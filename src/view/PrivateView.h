@@ -138,6 +138,12 @@ class PrivateView {
     int upperFd = -1;
   };
   void Release();
+  // In a child that is entering the view: joins its namespaces (its pid
+  // namespace too when `withPids`) and its root.
+  std::string JoinNamespaces(bool withPids) const;
+  // In a child inside the view: closes the descriptors that reach the view
+  // from outside, then works in `directory` ("/" when empty).
+  std::string LeaveOutsideBehind(const std::string& directory) const;
 
   pid_t keeper_ = -1;
   pid_t init_ = -1;  // pid 1 of the view, as this process numbers it
