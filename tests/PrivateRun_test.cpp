@@ -43,6 +43,17 @@ void WriteProductBelowTop(const Distribution& d) {
   d.Write("Install.conf", "[Install]\ncp files/dravik /usr/bin/dravik\n\n[UnInstall]\nrm /usr/bin/dravik\n");
 }
 
+// Runs `shellCommand` in the sandbox, in a fresh distribution with the
+// product below its top, with "yyy" as its input.
+SandboxRun RunWithProductBelowTop(const std::string& shellCommand) {
+  Distribution dist;
+  WriteProductBelowTop(dist);
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  options.input = "yyy";
+  return RunInSandbox(shellCommand, options);
+}
+
 // Starts the console with standard input from a FIFO, waits until it asks
 // the install question, runs `meanwhile`, then answers yes to everything.
 // Prints "status=N" and the installed product (its path never spelled out:
@@ -225,15 +236,10 @@ TEST(PrivateRun, TheCopyGoesAndTheCaptureFileOfAFailureStays) {
 TEST(PrivateRun, AnythingPlantedInRunLockLeavesTheInstallerAlone) {
   for (const char* plant : {"touch", "ln -s /etc/planted", "mkfifo", "mkdir"}) {
     SCOPED_TRACE(plant);
-    Distribution dist;
-    WriteProductBelowTop(dist);
-    SandboxOptions options;
-    options.workingDir = dist.Dir();
-    options.input = "yyy";
-    SandboxRun run = RunInSandbox(
-        std::string("setpriv --reuid 65534 --regid 65534 --clear-groups ") + plant +
-            " /run/lock/dravik-setup.lock && ./dravik-setup -c > /dev/null; echo status=$?",
-        options);
+    SandboxRun run = RunWithProductBelowTop(std::string("setpriv --reuid 65534 --regid 65534 --clear-groups ") +
+                                            plant +
+                                            " /run/lock/dravik-setup.lock && ./dravik-setup -c > /dev/null; "
+                                            "echo status=$?");
     EXPECT_EQ(run.out, "status=0\n") << run.err;
     EXPECT_TRUE(run.Changed("added /usr/bin/dravik"));
   }
@@ -278,12 +284,7 @@ TEST(PrivateRun, ALockDirectoryOrLockFileNotRootsOwnIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Distribution dist;
-    WriteProductBelowTop(dist);
-    SandboxOptions options;
-    options.workingDir = dist.Dir();
-    options.input = "yyy";
-    SandboxRun run = RunInSandbox(c.plant + " && ./dravik-setup -c; echo status=$?", options);
+    SandboxRun run = RunWithProductBelowTop(c.plant + " && ./dravik-setup -c; echo status=$?");
     EXPECT_EQ(run.out, c.expected + "status=2\n") << run.err;
     EXPECT_TRUE(run.changes.empty()) << ::testing::PrintToString(run.changes);
   }
@@ -292,17 +293,11 @@ TEST(PrivateRun, ALockDirectoryOrLockFileNotRootsOwnIsRefused) {
 // Another user cannot open root's lock file, so cannot hold it with a
 // read-only descriptor: the installer is never kept waiting.
 TEST(PrivateRun, AnotherUserCannotHoldTheLock) {
-  Distribution dist;
-  WriteProductBelowTop(dist);
-  SandboxOptions options;
-  options.workingDir = dist.Dir();
-  options.input = "yyy";
-  SandboxRun run = RunInSandbox(
+  SandboxRun run = RunWithProductBelowTop(
       "mkdir -m 700 /run/dravik-setup && touch /run/dravik-setup/lock; "
       "setpriv --reuid 65534 --regid 65534 --clear-groups "
       "flock -s /run/dravik-setup/lock sleep 20 2>/dev/null & f=$!; sleep 0.3; "
-      "./dravik-setup -c > /dev/null; echo status=$?; wait $f; echo flock=$?",
-      options);
+      "./dravik-setup -c > /dev/null; echo status=$?; wait $f; echo flock=$?");
   EXPECT_EQ(run.out, "status=0\nflock=66\n") << run.err;
   EXPECT_TRUE(run.Changed("added /usr/bin/dravik"));
 }
@@ -327,15 +322,9 @@ TEST(PrivateRun, ClosedStandardStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Distribution dist;
-    WriteProductBelowTop(dist);
-    SandboxOptions options;
-    options.workingDir = dist.Dir();
-    options.input = "yyy";
-    SandboxRun run = RunInSandbox(
-        "./dravik-setup -c " + c.redirection + "; echo status=$?; "
-        "wc -c < /run/dravik-setup/lock 2>/dev/null || echo no-lock",
-        options);
+    SandboxRun run = RunWithProductBelowTop("./dravik-setup -c " + c.redirection +
+                                            "; echo status=$?; "
+                                            "wc -c < /run/dravik-setup/lock 2>/dev/null || echo no-lock");
     EXPECT_EQ(run.out, "status=" + std::to_string(c.status) + "\n" +
                            (c.status == 3 ? "no-lock\n" : "0\n"))
         << run.err;
