@@ -7,6 +7,8 @@
 #include <gtkmm/main.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "text/Process.h"
@@ -567,8 +569,12 @@ TEST_F(WizardTest, LostDisplayDuringTheInstallationRestoresAndEnds) {
   int waited = ::open("/var/tmp/wizard-test-waited", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(waited, 0);
   Shell("echo " + std::to_string(::getpid()) + " " + std::to_string(waited) + " > /run/wizard-test-parent");
+  // The process that loses its display ends without its fixture's clean-up:
+  // it names its copy of the distribution, which this one removes.
+  const std::string childDistribution = "/run/wizard-test-child-distribution";
   EXPECT_EXIT(
       {
+        std::ofstream(childDistribution) << distribution_.Dir();
         Shell("printf '#!/bin/sh\\necho previous\\n' > /usr/bin/dravik && chmod 755 /usr/bin/dravik");
         // The commands run below a helper of the wizard process (in the
         // transaction's view): they find their X server by this process,
@@ -589,6 +595,14 @@ TEST_F(WizardTest, LostDisplayDuringTheInstallationRestoresAndEnds) {
         WaitForWorker();  // the process ends in here
       },
       ::testing::ExitedWithCode(kExitIoError), "");
+  std::string left;
+  std::getline(std::ifstream(childDistribution), left);
+  ASSERT_NE(left, distribution_.Dir());
+  std::error_code ignored;
+  const std::filesystem::path leftPath(left), ownPath(distribution_.Dir());
+  if (leftPath.parent_path() == ownPath.parent_path() && leftPath.filename().string().rfind("dravik-dist.", 0) == 0) {
+    std::filesystem::remove_all(leftPath, ignored);
+  }
   EXPECT_EQ(Shell("cat /usr/bin/dravik"), "#!/bin/sh\necho previous\n");
   EXPECT_EQ(Shell("cat /var/tmp/wizard-test-waited"), "waited\n") << "the running command was waited for";
   ::close(waited);
