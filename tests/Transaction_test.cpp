@@ -193,8 +193,9 @@ TEST(Transaction, NextStartFinishesAnInterruptedCommit) {
   Distribution distribution;
   SandboxRun run = RunScript(
       distribution,
-      "printf 'ynn' | " + kTraced + "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup -c "
-      "> /dev/null; echo killed $?; printf 'n' | ./dravik-setup -c; b=/usr/bin; cmp $b/dravik dravik && echo whole");
+      "printf 'ynn' | " + kTraced +
+          "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup -c "
+          "> /dev/null; echo killed $?; printf 'n' | ./dravik-setup -c; b=/usr/bin; cmp $b/dravik dravik && echo whole");
   EXPECT_NE(run.out.find("killed 137"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Recovery: the interrupted installation was completed; every change is in place.\n"),
             std::string::npos)

@@ -139,7 +139,8 @@ else
         # the process that commits (the front end below the one that was
         # started) is killed. The list's commands make none of these calls.
         # (A sanitizer build's leak checker cannot run under ptrace.)
-        run_installer env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null "${filter[@]}" -e trace="$syscall" -e inject="$syscall":signal=KILL:when="$n"
+        run_installer env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null "${filter[@]}" \
+          -e trace="$syscall" -e inject="$syscall":signal=KILL:when="$n"
         status=$?
         check_case "$points-$n" "$status"
         [ "$status" = 137 ] || break

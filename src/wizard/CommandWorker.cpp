@@ -16,7 +16,7 @@ CommandWorker::~CommandWorker() {
   {
     // The main loop now waits for the job to end: it cannot be held too.
     std::lock_guard<std::mutex> lock(pause_->mutex);
-    pause_->mainLoopGone = true;
+    pause_->mainLoopWaitsForJob = true;
   }
   if (thread_.joinable()) thread_.join();
   SetForkPause({});
@@ -29,7 +29,7 @@ void CommandWorker::HoldMainLoop() {
   if (std::this_thread::get_id() == main_thread_) return;
   std::shared_ptr<Pause> pause = pause_;
   std::unique_lock<std::mutex> lock(pause->mutex);
-  if (pause->mainLoopGone) return;
+  if (pause->mainLoopWaitsForJob) return;
   pause->stage = Pause::Stage::Asked;
   // An idle source of the main context, which the main loop alone runs
   // (asked from this thread, invoke() could run it here).
@@ -40,8 +40,10 @@ void CommandWorker::HoldMainLoop() {
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<Pause>(pause), [](gpointer data) { delete static_cast<std::shared_ptr<Pause>*>(data); });
+  // Not answered in time: the request lapses, and the main loop's call,
+  // when it comes, finds nothing asked.
   if (!pause->changed.wait_for(lock, std::chrono::seconds(5), [&] { return pause->stage == Pause::Stage::Held; })) {
-    pause->stage = Pause::Stage::Abandoned;
+    pause->stage = Pause::Stage::None;
   }
 }
 

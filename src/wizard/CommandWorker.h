@@ -36,11 +36,11 @@ class CommandWorker {
 
   // The main loop held still while the job's thread forks (text/Fork.h).
   struct Pause {
-    enum class Stage { None, Asked, Held, Abandoned };
+    enum class Stage { None, Asked, Held };
     std::mutex mutex;
     std::condition_variable changed;
     Stage stage = Stage::None;
-    bool mainLoopGone = false;
+    bool mainLoopWaitsForJob = false;
   };
   void HoldMainLoop();
   void ReleaseMainLoop();
