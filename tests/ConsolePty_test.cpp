@@ -250,8 +250,7 @@ TEST_F(ConsolePtyTest, ReadsSingleKeysWithoutEchoAndRestoresTheTerminal) {
 
   EXPECT_EQ(run.Finish(), 0) << Diagnostics();
   EXPECT_EQ(run.Output(), UpToTheQuestion() + kClear + C(41) + "\n" + " /usr/bin/dravik\n" +
-                              pppdQuestion + ipQuestion + C(59) + "\n" + C(ConsoleText::ApplyingChanges) + "... " + C(44) + "\n" + C(46) +
-                              C(44) + "\n\n");
+                              pppdQuestion + ipQuestion + C(59) + "\n" + C(46) + C(44) + "\n\n");
   ExpectSameSettings(run.SettingsBefore(), run.Settings());
 }
 
@@ -267,8 +266,7 @@ TEST_F(ConsolePtyTest, CtrlCAtAQuestionEndsTheRunAndRestoresTheTerminal) {
   ExpectSameSettings(run.SettingsBefore(), run.Settings());
 }
 
-// After the installation, the installation (still in its private view)
-// reaches the system first; then the line says that dravik is installed.
+// After the installation, the line says that dravik is installed.
 TEST_F(ConsolePtyTest, CtrlCAtAQuestionAfterTheInstallationSaysItIsInstalled) {
   PtyRun run(Arguments(), dist.Path("sandbox.err"));
   ASSERT_TRUE(run.WaitForOutputEnding(UpToTheQuestion())) << run.Output() << Diagnostics();
@@ -279,8 +277,7 @@ TEST_F(ConsolePtyTest, CtrlCAtAQuestionAfterTheInstallationSaysItIsInstalled) {
   ASSERT_TRUE(run.WaitForKeyMode());
   run.Send("\x03");
   EXPECT_EQ(run.Finish(), 128 + SIGINT) << Diagnostics();
-  EXPECT_EQ(run.Output(), UpToTheQuestion() + kClear + C(41) + "\n /usr/bin/dravik\n" + pppdQuestion +
-                              C(ConsoleText::ApplyingChanges) + "... " + C(44) + "\n\n" +
+  EXPECT_EQ(run.Output(), UpToTheQuestion() + kClear + C(41) + "\n /usr/bin/dravik\n" + pppdQuestion + "\n" +
                               C(ConsoleText::InterruptedAfterInstall) + "\n");
   ExpectSameSettings(run.SettingsBefore(), run.Settings());
 }

@@ -29,8 +29,6 @@ const std::string kQuestion = C(49) + "\n" + C(50) + "\n\n" + C(51) + "\n\n";
 const std::string kPppdQuestion = "\n\n" + C(52) + "\n";
 const std::string kIpQuestion = "\n" + C(55) + "\n" + C(56) + "\n" + C(57) + "\n\n";
 const std::string kCleanUpEnd = "(clean-up)\n" + C(44) + "\n\n";
-// The commit of a list's transaction, after the list and its setup actions.
-const std::string kApplied = C(ConsoleText::ApplyingChanges) + "... " + C(44) + "\n";
 // What cp writes to its error output for a missing source.
 const std::string kCpComplaint = "cp: cannot stat 'no-such-file': No such file or directory\n";
 
@@ -99,7 +97,7 @@ TEST_F(ConsoleTest, YesInstallsAndRunsBothSetupActions) {
   SandboxRun run = RunConsole("yyy", {}, "echo \"pppd mode $(stat -c %a /usr/sbin/pppd)\"; ");
   EXPECT_EQ(run.out, kOpening + AllPresent() + kNoPrevious + kQuestion + C(41) + "\n" +
                          kInstallOutput + kPppdQuestion + "\n" + C(54) + kIpQuestion + C(59) +
-                         "\n" + kApplied + C(46) + kCleanUpEnd + "pppd mode 4755\n");
+                         "\n" + C(46) + kCleanUpEnd + "pppd mode 4755\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.Changed("added /usr/bin/dravik"));
   EXPECT_TRUE(run.Changed("added /usr/local/bin/dravik"));
@@ -115,7 +113,7 @@ TEST_F(ConsoleTest, YesOverAPreviousInstallationAndNoToTheSetupQuestions) {
   SandboxRun run = RunConsole("ynX", options,
                               "echo \"pppd mode $(stat -c %a /usr/sbin/pppd)\"; $b/dravik; ");
   EXPECT_EQ(run.out, kOpening + AllPresent() + kPreviousSaved + kQuestion + C(41) + "\n" +
-                         kInstallOutput + kPppdQuestion + kIpQuestion + kApplied + "\n" + C(45) +
+                         kInstallOutput + kPppdQuestion + kIpQuestion + "\n" + C(45) +
                          kCleanUpEnd + "pppd mode 755\n" + "dravik (new)\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(run.Changed("added /etc/dravik-test-ip-up"));
@@ -133,7 +131,7 @@ TEST_F(ConsoleTest, FailedSetupActionsAreReportedAndTheDialogueEnds) {
   EXPECT_EQ(run.out, kOpening + AllPresent() + kNoPrevious + kQuestion + C(41) + "\n" +
                          kInstallOutput + kPppdQuestion + "\n" + C(53) +
                          "\nchmod: cannot access '/usr/sbin/pppd': No such file or directory\n" +
-                         kIpQuestion + C(58) + "\n" + kApplied + C(46) + kCleanUpEnd);
+                         kIpQuestion + C(58) + "\n" + C(46) + kCleanUpEnd);
   // Installed, but a setup step failed.
   EXPECT_EQ(run.status, 4) << run.err;
   EXPECT_TRUE(run.Changed("added /etc/dravik-test-ip-down"));

@@ -365,8 +365,6 @@ TEST(PrivateRun, APythonStartUpFileOfTheCallerNeverRunsAsRoot) {
 // A setup action or a clean-up command that fails is shown with what it
 // wrote, never "done", and the run ends with status 4.
 TEST(PrivateRun, AFailedSetupStepIsShownAndEndsWithItsOwnStatus) {
-  // The installation and the setup actions reach the system together.
-  const std::string kApplied = C(ConsoleText::ApplyingChanges) + "... " + C(44) + "\n";
   struct Case {
     const char* name;
     std::string script;
@@ -376,10 +374,10 @@ TEST(PrivateRun, AFailedSetupStepIsShownAndEndsWithItsOwnStatus) {
   const Case cases[] = {
       {"ip script fails", "[Install]\ntrue\n",
        "#!/bin/sh\necho 'cannot write /etc/ppp/ip-up.d' >&2\nexit 1\n",
-       C(58) + "\ncannot write /etc/ppp/ip-up.d\n" + kApplied + C(46) + C(44) + "\n\n"},
+       C(58) + "\ncannot write /etc/ppp/ip-up.d\n" + C(46) + C(44) + "\n\n"},
       {"clean-up command fails", "[Install]\ntrue\n\n[CleanUp]\nrm /etc/no-such-file\n",
        "#!/bin/sh\nexit 0\n",
-       C(59) + "\n" + kApplied + C(46) + "\n" + C(43) + "\nrm /etc/no-such-file\n" +
+       C(59) + "\n" + C(46) + "\n" + C(43) + "\nrm /etc/no-such-file\n" +
            "rm: cannot remove '/etc/no-such-file': No such file or directory\n"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,10 @@
-// The lists that change the system run as transactions: a kill at any point
-// leaves the product the previous version or the new one, whole, and the
-// next start finishes what a kill cut short. Everything runs inside the
-// project's sandbox, killed from outside the installer (a command of the
-// list, or strace's fault injection).
+// A kill at any point leaves the product the previous version or the new
+// one, whole: with --transaction, the next start finishes or undoes the
+// commit that a kill cut short; by default, the lists run on the system
+// itself and the next start repairs the phase that a kill cut short from
+// the run journal. Everything runs inside the project's sandbox, killed
+// from outside the installer (a command of the list, or strace's fault
+// injection).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -27,9 +29,10 @@ struct CrashReport {
   std::string whole;
 };
 
-CrashReport RunCrashTable(const std::string& what, const std::string& points) {
+CrashReport RunCrashTable(const std::string& what, const std::string& points, const std::string& mode) {
   Distribution distribution;
-  SandboxRun run = RunInSandbox(Quote(kCrashScript) + " " + Quote(distribution.Dir()) + " " + what + " " + points);
+  SandboxRun run = RunInSandbox(Quote(kCrashScript) + " " + Quote(distribution.Dir()) + " " + what + " " + points +
+                                " " + mode);
   CrashReport report;
   report.whole = run.out + run.err;
   std::istringstream lines(run.out);
@@ -52,8 +55,9 @@ SandboxRun RunScript(const Distribution& distribution, const std::string& script
 struct CrashTable {
   const char* name;
   const char* what;    // install, decline, uninstall
-  const char* points;  // commands, or the system call that is made to kill
+  const char* points;  // commands, backup, or the system call that is made to kill
   int leastCases;      // fewer crash points than this: the table missed the commit
+  const char* mode = "transaction";  // or plain: the lists run on the system itself
 };
 
 class TransactionCrash : public ::testing::TestWithParam<CrashTable> {};
@@ -64,7 +68,7 @@ class TransactionCrash : public ::testing::TestWithParam<CrashTable> {};
 // backup and restore must leave it as it is.
 TEST_P(TransactionCrash, EveryKillLeavesOneVersionWholeAndAGoodBackup) {
   const CrashTable& table = GetParam();
-  CrashReport report = RunCrashTable(table.what, table.points);
+  CrashReport report = RunCrashTable(table.what, table.points, table.mode);
   std::string failures;
   for (const std::string& line : report.failures) failures += line + "\n";
   EXPECT_TRUE(report.failures.empty()) << failures;
@@ -88,7 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
         CrashTable{"InstallJournalWrite", "install", "journal-write", 4},
         CrashTable{"DeclineRename", "decline", "rename", 2}, CrashTable{"DeclineJournalWrite", "decline", "journal-write", 4},
         CrashTable{"UninstallRename", "uninstall", "rename", 4},
-        CrashTable{"UninstallJournalWrite", "uninstall", "journal-write", 4}),
+        CrashTable{"UninstallJournalWrite", "uninstall", "journal-write", 4},
+        // Without a view, every process of the installer killed at once (a
+        // power cut) after each command of the backup, install, restore and
+        // uninstall lists: the next start repairs it from the run journal.
+        CrashTable{"PlainBackupCommands", "install", "backup", 7, "plain"},
+        CrashTable{"PlainInstallCommands", "install", "commands", 8, "plain"},
+        CrashTable{"PlainRestoreCommands", "decline", "commands", 7, "plain"},
+        CrashTable{"PlainUninstallCommands", "uninstall", "commands", 5, "plain"}),
     [](const ::testing::TestParamInfo<CrashTable>& info) { return std::string(info.param.name); });
 
 // The order a power cut needs, read from an strace of one installation:
@@ -101,7 +112,7 @@ TEST(Transaction, CommitFlushesInTheOrderAPowerCutNeeds) {
   SandboxRun run = RunScript(
       distribution,
       "printf 'ynn' | " + kTraced + "strace -f -qq -o /tmp/commit.trace -e trace=openat,write,fsync,syncfs,rename,"
-      "renameat2,link,unlink ./dravik-setup -c > /dev/null && cat /tmp/commit.trace");
+      "renameat2,link,unlink ./dravik-setup --transaction -c > /dev/null && cat /tmp/commit.trace");
   ASSERT_EQ(run.status, 0) << run.err;
   // The calls of the process that commits (the front end, below the process
   // that was started), found by its opening of the journal; each line
@@ -194,7 +205,7 @@ TEST(Transaction, NextStartFinishesAnInterruptedCommit) {
   SandboxRun run = RunScript(
       distribution,
       "printf 'ynn' | " + kTraced +
-          "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup -c "
+          "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup --transaction -c "
           "> /dev/null; echo killed $?; printf 'n' | ./dravik-setup -c; b=/usr/bin; cmp $b/dravik dravik && echo whole");
   EXPECT_NE(run.out.find("killed 137"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Recovery: the interrupted installation was completed; every change is in place.\n"),
@@ -214,7 +225,7 @@ TEST(Transaction, JournalAnotherUserCouldWriteIsRefused) {
     SandboxRun run = RunScript(
         distribution,
         "printf 'ynn' | " + kTraced + "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 "
-        "./dravik-setup -c > /dev/null; " +
+        "./dravik-setup --transaction -c > /dev/null; " +
             std::string(spoil) + "; printf 'yn' | ./dravik-setup -c; echo status $?; ls /var/backups/dravik-setup");
     EXPECT_NE(run.out.find("Error: the installer's journal is not safe to use ("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("status 2"), std::string::npos) << run.out;
@@ -223,20 +234,22 @@ TEST(Transaction, JournalAnotherUserCouldWriteIsRefused) {
   }
 }
 
-// Where the kernel cannot make the view (here: unshare refused to the
-// installer and its children), one line says so and the installation runs
-// as it would without transactions; --transaction refuses instead.
-TEST(Transaction, WithoutAViewRunsAsBeforeOrRefusesWhenAskedFor) {
+// By default the lists run on the system itself: no view is made (here
+// the kernel would refuse one to the installer and its children), and no
+// line says anything about one. --transaction refuses where no view can be
+// made, before anything runs; --no-transaction is the default said aloud.
+TEST(Transaction, DefaultRunsOnTheSystemAndTransactionRefusesWithoutAView) {
   const std::string refuseUnshare = kTraced + "strace -f -o /dev/null -e trace=unshare -e inject=unshare:error=EPERM ";
   Distribution distribution;
-  SandboxRun plain = RunScript(distribution, "printf 'ynn' | " + refuseUnshare + "./dravik-setup -c; echo status $?");
-  EXPECT_NE(plain.out.find("Note: no private view (the kernel refused a private mount namespace: "
-                           "Operation not permitted); the commands change the system directly"),
-            std::string::npos)
-      << plain.out;
-  EXPECT_EQ(plain.out.find("Applying the changes"), std::string::npos) << plain.out;
-  EXPECT_NE(plain.out.find("status 0"), std::string::npos) << plain.out;
-  EXPECT_TRUE(plain.Changed("added /usr/bin/dravik")) << plain.err;
+  for (const char* option : {"", "--no-transaction "}) {
+    SCOPED_TRACE(option);
+    SandboxRun plain =
+        RunScript(distribution, "printf 'ynn' | " + refuseUnshare + "./dravik-setup " + option + "-c; echo status $?");
+    EXPECT_EQ(plain.out.find("private view"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("Applying the changes"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("status 0"), std::string::npos) << plain.out;
+    EXPECT_TRUE(plain.Changed("added /usr/bin/dravik")) << plain.err;
+  }
 
   SandboxRun required =
       RunScript(distribution, "printf 'ynn' | " + refuseUnshare + "./dravik-setup --transaction -c; echo status $?");
@@ -247,20 +260,27 @@ TEST(Transaction, WithoutAViewRunsAsBeforeOrRefusesWhenAskedFor) {
 }
 
 // A failing install command throws the view away: none of what the list
-// did before it reaches the system, and the restore finds the system as it
-// was.
-TEST(Transaction, FailedListLeavesTheSystemUntouched) {
+// did before it reaches the system, so no restore runs over a system that
+// never saw the installation (a restore that moves a saved file back would
+// lose the administrator's own), and the run says that nothing changed.
+TEST(Transaction, FailedListLeavesTheSystemUntouchedAndRunsNoRestore) {
   Distribution distribution;
   std::string script = distribution.Read("Install.conf");
   std::size_t at = script.find("chmod 755 /usr/bin/dravik");
   ASSERT_NE(at, std::string::npos);
   script.insert(at, "false\n");
+  at = script.find("[Restore]\n");
+  ASSERT_NE(at, std::string::npos);
+  script.insert(at + 10, "touch /var/lib/restore-ran\n");
   distribution.Write("Install.conf", script);
-  SandboxRun run = RunScript(distribution, "printf y | ./dravik-setup -c; echo status $?");
+  SandboxRun run = RunScript(distribution, "printf y | ./dravik-setup --transaction -c; echo status $?");
   EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Applying the changes"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("dravik was not installed; nothing was changed.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("The previous state is restored."), std::string::npos) << run.out;
   for (const std::string& change : run.changes) {
     EXPECT_EQ(change.find("dravik"), std::string::npos) << change;
+    EXPECT_EQ(change.find("restore-ran"), std::string::npos) << change;
   }
 }
 
@@ -278,9 +298,73 @@ TEST(Transaction, CommandsSeeTheMachinesProcesses) {
   distribution.Write("Install.conf", script);
   SandboxRun run = RunScript(distribution,
                              "sleep 600 & echo $! > /var/lib/neighbour.pid; printf 'ynn' | "
-                             "./dravik-setup -c >/dev/null; echo status $?; cat /var/lib/neighbour.seen");
+                             "./dravik-setup --transaction -c >/dev/null; echo status $?; cat /var/lib/neighbour.seen");
   EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out << run.err;
   EXPECT_NE(run.out.find("\nseen"), std::string::npos) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A run cut short in its install list whose repair fails: the failed
+// command is shown, nothing else runs (no backup, no question), the
+// journal stays, and once the cause is put right --recover finishes the
+// repair. Afterwards nothing of the installer's journal is left.
+TEST(RunRepair, ARepairThatFailsStopsEverythingUntilItIsFinished) {
+  Distribution distribution;
+  distribution.Write("Install.conf",
+                     "[Backup]\ntouch /var/lib/backup-ran\n\n"
+                     "[Install]\ntouch /usr/share/half-installed\n"
+                     "test -e /var/lib/struck || { touch /var/lib/struck; kill -KILL $PPID $(ps -o ppid= -p $PPID); }\n"
+                     "touch /usr/share/never\n\n"
+                     "[Restore]\ntest -e /var/lib/restore-may-run\nrm -f /usr/share/half-installed\n\n"
+                     "[UnInstall]\ntrue\n");
+  SandboxRun run = RunScript(
+      distribution,
+      "printf y | ./dravik-setup -c > /dev/null; echo \"killed $?\"; "
+      "b=/usr/bin; mkdir -p $b; printf '#!/bin/sh\\n' > $b/dravik; chmod 755 $b/dravik; "
+      "printf y | ./dravik-setup -c; echo \"next $?\"; test -e /var/lib/backup-ran && echo 'backup ran'; "
+      "test -e /var/lib/dravik-setup/run && echo 'journal kept'; "
+      "touch /var/lib/restore-may-run; ./dravik-setup --recover; echo \"recover $?\"; "
+      "test -e /usr/share/half-installed && echo 'still half installed'; "
+      "test -e /var/lib/dravik-setup && echo 'journal left'; ./dravik-setup --recover");
+  EXPECT_NE(run.out.find("killed 137\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Recovery: undoing the interrupted installation ([Restore])... \n"
+                         "Error: a command failed.\ntest -e /var/lib/restore-may-run\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Error: the interrupted run could not be repaired (a command failed).\n"
+                         "Nothing else was run; fix the cause, then run dravik-setup --recover.\nnext 2\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("backup ran"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("journal kept"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Recovery: undoing the interrupted installation ([Restore])... done.\nrecover 0\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("still half installed"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("journal left"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Nothing to recover: no interrupted change is pending.\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(run.Changed("added /usr/share/never"));
+}
+
+// A run journal that another user could have written is never acted on:
+// its lists would be commands run as root.
+TEST(RunRepair, ARunJournalAnotherUserCouldWriteIsRefused) {
+  for (const char* spoil : {"chown 1000 /var/lib/dravik-setup/run", "chmod 0666 /var/lib/dravik-setup/run",
+                            "chmod 0777 /var/lib/dravik-setup"}) {
+    SCOPED_TRACE(spoil);
+    Distribution distribution;
+    distribution.Write("Install.conf",
+                       "[Install]\nkill -KILL $PPID $(ps -o ppid= -p $PPID)\n\n"
+                       "[Restore]\ntouch /var/lib/restore-ran\n\n[UnInstall]\ntrue\n");
+    SandboxRun run = RunScript(distribution, "printf y | ./dravik-setup -c > /dev/null; " + std::string(spoil) +
+                                                 "; ./dravik-setup --recover; echo status $?");
+    EXPECT_NE(run.out.find("Error: the installer's journal is not safe to use ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("status 2"), std::string::npos) << run.out;
+    EXPECT_FALSE(run.Changed("added /var/lib/restore-ran"));
+  }
 }
 
 }  // namespace

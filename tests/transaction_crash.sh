@@ -3,17 +3,30 @@
 # each, that the next start leaves the product whole: run inside the
 # sandbox, from a copy of the distribution, by Transaction_test.cpp.
 #
-# usage: transaction_crash.sh DIST WHAT POINTS
+# usage: transaction_crash.sh DIST WHAT POINTS [MODE]
 #   WHAT    install (answers y, n, n), decline (answers n), uninstall (-u)
 #   POINTS  commands: the installer is killed (SIGKILL from a command of
 #                     the list, so from outside) after each list command
+#           backup:   the same after each command of [Backup] (install)
 #           SYSCALL:  strace injects SIGKILL at each installer process's
 #                     N-th call of SYSCALL, N = 1, 2, ... until a run
 #                     completes
+#   MODE    transaction (--transaction, the default here): the front end
+#           is killed, and the result must be one version whole;
+#           plain: the lists run on the system itself and every process of
+#           the installer is killed at once, as by a power cut; the next
+#           start (--recover, or a declined run for every other point)
+#           must repair it with one line: the previous version whole after
+#           an install or a restore, nothing left after an uninstall.
 # Prints "case ... ok" or "case ... FAIL: why" per crash point, then
 # "cases N".
 set -u
-dist=$1 what=$2 points=$3
+dist=$1 what=$2 points=$3 mode=${4:-transaction}
+# Scratch files of this table alone (tables may run side by side).
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+option_mode=--transaction
+[ "$mode" = plain ] && option_mode=""
 files=(/usr/bin/dravik /etc/dravik/dravik.conf /usr/share/doc/dravik/COPYING /usr/local/bin/dravik)
 
 # The previous version, 0.9: another program, another configuration, a
@@ -58,14 +71,14 @@ answers() {
 run_installer() {   # run_installer PREFIX... : the run of WHAT
     local option=-c
     [ "$what" = uninstall ] && option=-u
-    answers | "$@" ./dravik-setup "$option" > /tmp/crash-run.out 2>&1
+    answers | "$@" ./dravik-setup "$option" $option_mode > $scratch/crash-run.out 2>&1
 }
 
 cd "$dist" || exit 1
 # The new version gets a capability of its own.
 awk '{ print } /^\[Install\]/ { s = 1 } s && /^chmod 755 \/usr\/bin\/dravik/ { print "setcap cap_net_raw+ep /usr/bin/dravik"; s = 0 }' \
-    Install.conf > /tmp/crash-Install.conf
-cp /tmp/crash-Install.conf Install.conf
+    Install.conf > $scratch/crash-Install.conf
+cp $scratch/crash-Install.conf Install.conf
 
 # What the run does when nothing kills it: before and after.
 seed_old
@@ -75,14 +88,21 @@ new=$(listing)
 if [ "$old" = "$new" ] && [ "$what" != decline ]; then echo "case none FAIL: the run changed nothing"; fi
 
 cases=0
+# Without capabilities: the script's own restore (cp -p) keeps none.
+plain_listing() { listing | cut -d' ' -f1-4; }
+
 check_case() {   # check_case NAME STATUS
     local name=$1 status=$2 recovered second
     cases=$((cases + 1))
-    ./dravik-setup --recover > /tmp/crash-recover.out 2>&1
+    if [ "$mode" = plain ]; then
+        check_plain_case "$name" "$status"
+        return
+    fi
+    ./dravik-setup --recover > $scratch/crash-recover.out 2>&1
     local recover_status=$?
     recovered=$(listing)
     if [ "$recover_status" != 0 ]; then
-        echo "case $name FAIL: --recover ended with $recover_status: $(cat /tmp/crash-recover.out)"
+        echo "case $name FAIL: --recover ended with $recover_status: $(cat $scratch/crash-recover.out)"
         return
     fi
     if [ "$recovered" != "$old" ] && [ "$recovered" != "$new" ]; then
@@ -95,7 +115,7 @@ check_case() {   # check_case NAME STATUS
     # backup held that version whole (the script's cp -p keeps no
     # capabilities, so they are left out of this comparison).
     if [ -e /usr/bin/dravik ]; then
-        printf 'n' | ./dravik-setup -c > /tmp/crash-second.out 2>&1
+        printf 'n' | ./dravik-setup -c > $scratch/crash-second.out 2>&1
         second=$(listing)
         if [ "$(echo "$second" | cut -d' ' -f1-4)" != "$(echo "$recovered" | cut -d' ' -f1-4)" ]; then
             echo "case $name FAIL: the next run's backup and restore changed the product:"
@@ -106,11 +126,74 @@ check_case() {   # check_case NAME STATUS
     echo "case $name ok ($( [ "$recovered" = "$old" ] && echo old || echo new ), status $status)"
 }
 
-if [ "$points" = commands ]; then
-    count=$(awk '/^\[/{s=$0; next} /^$/{s=""} s!="" && !/^#/' /tmp/crash-Install.conf | wc -l)
+# A run on the system itself, cut short: the next start repairs it, saying
+# so in one line, before anything else runs. Every other case is repaired
+# by a declined console run instead of --recover, which must then repair
+# first and back up only the repaired system.
+check_plain_case() {   # check_plain_case NAME STATUS
+    local name=$1 status=$2 repaired expected lines next
+    if [ $((cases % 2)) = 1 ]; then
+        next="./dravik-setup --recover"
+        ./dravik-setup --recover > $scratch/crash-recover.out 2>&1
+    else
+        next="a declined run"
+        printf 'n' | ./dravik-setup -c > $scratch/crash-recover.out 2>&1
+    fi
+    local recover_status=$?
+    repaired=$(plain_listing)
+    expected=$old_plain
+    [ "$what" = uninstall ] && expected=$new_plain
+    if [ "$recover_status" != 0 ]; then
+        echo "case $name FAIL: $next ended with $recover_status: $(cat $scratch/crash-recover.out)"
+        return
+    fi
+    lines=$(grep -c '^Recovery: ' $scratch/crash-recover.out)
+    if [ "$status" = 137 ] && [ "$lines" != 1 ]; then
+        echo "case $name FAIL: $next said $lines recovery lines:"
+        sed 's/^/    /' $scratch/crash-recover.out
+        return
+    fi
+    if [ "$repaired" != "$expected" ]; then
+        echo "case $name FAIL: status $status, after $next:"
+        diff <(echo "$expected") <(echo "$repaired") | sed 's/^/    /'
+        sed 's/^/    said: /' $scratch/crash-recover.out
+        return
+    fi
+    if [ -e /var/lib/dravik-setup/run ]; then
+        echo "case $name FAIL: the run journal is still there after $next"
+        return
+    fi
+    # A declined run now keeps what is there.
+    if [ -e /usr/bin/dravik ]; then
+        printf 'n' | ./dravik-setup -c > $scratch/crash-second.out 2>&1
+        if [ "$(plain_listing)" != "$repaired" ]; then
+            echo "case $name FAIL: a declined run afterwards changed the product:"
+            diff <(echo "$repaired") <(plain_listing) | sed 's/^/    /'
+            return
+        fi
+    fi
+    echo "case $name ok (status $status, $next: $(grep '^Recovery: ' $scratch/crash-recover.out | head -n 1))"
+}
+
+if [ "$mode" = plain ]; then
+    seed_old
+    old_plain=$(plain_listing)
+    # What a whole uninstallation leaves.
+    new_plain=$(for f in "${files[@]}"; do printf '%s absent\n' "$f"; done)
+fi
+
+if [ "$points" = commands ] || [ "$points" = backup ]; then
+    count=$(awk '/^\[/{s=$0; next} /^$/{s=""} s!="" && !/^#/' $scratch/crash-Install.conf | wc -l)
     section=Install
     [ "$what" = decline ] && section=Restore
     [ "$what" = uninstall ] && section=UnInstall
+    [ "$points" = backup ] && section=Backup
+    # A power cut ends every process at once: the front end and the
+    # process that started it. It strikes once: a repair that runs the
+    # interrupted run's own list again runs this line too.
+    killer='kill -KILL $PPID'
+    [ "$mode" = plain ] && killer='kill -KILL $PPID $(ps -o ppid= -p $PPID)'
+    killer="test -e /run/crash-struck || { touch /run/crash-struck; $killer; }"
     n=1
     while :; do
         # kill -KILL $PPID after the n-th command of the section
@@ -118,13 +201,14 @@ if [ "$points" = commands ]; then
             /^\[/ { s = ($0 == sec); k = 0; print; next }
             /^$/ { s = 0 }
             { print }
-            s && !/^#/ && NF { if (++k == n) print "kill -KILL $PPID" }
-        ' /tmp/crash-Install.conf > Install.conf
+            s && !/^#/ && NF { if (++k == n) print killer }
+        ' killer="$killer" $scratch/crash-Install.conf > Install.conf
         grep -q 'kill -KILL' Install.conf || break
         seed_old
+        rm -f /run/crash-struck
         run_installer
         status=$?
-        cp /tmp/crash-Install.conf Install.conf
+        cp $scratch/crash-Install.conf Install.conf
         check_case "after-command-$n" "$status"
         n=$((n + 1))
     done
@@ -148,5 +232,5 @@ else
         [ "$n" -le 400 ] || { echo "case $points FAIL: no run completed"; break; }
     done
 fi
-cp /tmp/crash-Install.conf Install.conf
+cp $scratch/crash-Install.conf Install.conf
 echo "cases $cases"

@@ -15,9 +15,11 @@
 #include "app/Usage.h"
 #include "app/WizardProgram.h"
 #include "console/Console.h"
+#include "console/ConsoleInstall.h"
 #include "engine/LoadScript.h"
 #include "engine/InstallerState.h"
 #include "engine/ListTransaction.h"
+#include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
 #include "integrity/DistributionSums.h"
 #include "shell/RunShell.h"
@@ -51,15 +53,46 @@ TrialTexts TrialTextsFrom(const MessageTables& messages) {
           text(ConsoleText::TrialSpaceInvalid),   text(ConsoleText::TrialNotContained)};
 }
 
-// Finishes (or undoes) a commit that a kill or a power cut interrupted, and
-// says so in one line; with `asked` (--recover) it also says when nothing
-// was pending. False when a journal is left pending: then nothing else may
-// run (a backup would save a half-changed system).
-bool RecoverInterruptedCommit(const MessageTables& messages, bool asked) {
-  RecoveryResult result = RecoverJournal(kJournalDirectory);
-  std::string line = RecoveryText(messages, result, asked);
+// Before anything else runs: finishes (or undoes) a commit that a kill or a
+// power cut cut short, then repairs a run on the system itself that was cut
+// short, each said in one line; with `asked` (--recover) it also says when
+// nothing was pending. The status to end with when nothing else may run (a
+// backup would save a half-changed system), else nothing.
+std::optional<int> RecoverInterruptedWork(const InstallerState& state, bool asked) {
+  const MessageTables& messages = state.messages;
+  RecoveryResult commit = RecoverJournal(kJournalDirectory);
+  std::string line = RecoveryText(messages, commit, false);
   if (!line.empty()) WriteOut(line + "\n");
-  return result.outcome != RecoveryOutcome::Refused && result.outcome != RecoveryOutcome::Failed;
+  if (commit.outcome == RecoveryOutcome::Refused || commit.outcome == RecoveryOutcome::Failed) {
+    return kExitCannotWork;
+  }
+  bool announced = false, fullLine = false;
+  RunRepair repair = RepairInterruptedRun(state, kJournalDirectory, [&](std::size_t text, const std::string& what) {
+    announced = true;
+    fullLine = text == ConsoleText::RunRepairBackupDropped;
+    std::string said = FillIn(messages.Console(text).view(), {what});
+    WriteOut(fullLine ? said + "\n" : said + "... ");
+  });
+  switch (repair.outcome) {
+    case RunRepair::Outcome::Nothing:
+      if (asked && commit.outcome == RecoveryOutcome::Nothing) {
+        WriteOut(messages.Console(ConsoleText::NothingToRecover).str() + "\n");
+      }
+      return std::nullopt;
+    case RunRepair::Outcome::Repaired:
+      if (announced && !fullLine) WriteOut(messages.Console(ConsoleText::Done).str() + "\n");
+      return std::nullopt;
+    case RunRepair::Outcome::Failed:
+      WriteOut("\n");
+      for (const CommandFailure& failure : repair.failures) ReportFailedCommand(messages, failure);
+      WriteOut(messages.Console(ConsoleText::RunRepairFailed).str() + "\n" +
+               messages.Console(ConsoleText::RunRepairFailedHint).str() + "\n");
+      return kExitCannotWork;
+    case RunRepair::Outcome::Refused:
+      WriteOut(FillIn(messages.Console(ConsoleText::RecoveryRefused).view(), {repair.error}) + "\n");
+      return kExitCannotWork;
+  }
+  return std::nullopt;
 }
 }  // namespace
 
@@ -133,18 +166,26 @@ int main(int argc, char** argv, char** envp) {
     DropTrialArguments(argc, argv);
     choice = ReadCommandLine(argc, argv);
   }
-  // A commit that was cut short is finished before anything else runs (a
-  // trial's view holds no real commit of its own); --recover does only that.
-  if (::geteuid() == 0 && !InTrialView()) {
-    bool recovered = RecoverInterruptedCommit(state.messages, choice.recover);
-    if (choice.recover) return recovered ? kExitOk : kExitCannotWork;
-    if (!recovered) return kExitCannotWork;
+  // Every command of this run sees its identity; as root, outside a trial,
+  // each phase of the run is journaled so that the next start can repair a
+  // run that was cut short.
+  bool journaled = ::geteuid() == 0 && !InTrialView();
+  StartRunRecord(journaled, kJournalDirectory);
+  // A commit or a run that was cut short is finished or repaired before
+  // anything else runs (a trial's view holds no real journal of its own);
+  // --recover does only that.
+  if (journaled) {
+    std::optional<int> stop = RecoverInterruptedWork(state, choice.recover);
+    if (choice.recover) return stop.value_or(kExitOk);
+    if (stop) return *stop;
   } else if (choice.recover) {
     WriteOut(state.messages.Console(ConsoleText::RecoverNeedsRoot).str() + "\n");
     return kExitCannotWork;
   }
   state.transactionRequired = choice.transaction;
-  state.transactionsOff = InTrialView() || choice.noTransaction;
+  // The lists run on the system itself, exactly as the script says, unless
+  // --transaction asks for a private view and a commit.
+  state.transactionsOff = InTrialView() || !choice.transaction;
   // --transaction: refused before anything runs when no view can be made.
   if (choice.transaction && !state.transactionsOff) {
     if (std::optional<std::string> refused = TransactionRefusal()) {

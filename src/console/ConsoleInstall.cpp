@@ -9,6 +9,7 @@
 #include "engine/Interruption.h"
 #include "engine/ListTransaction.h"
 #include "engine/Runners.h"
+#include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
 #include "lang/MessageIndex.h"
 #include "shell/Prerequisites.h"
@@ -120,7 +121,9 @@ int RunConsoleInstallList(const InstallerState& state) {
     if (!destination.empty()) WriteLine(destination);
   });
   if (outcome.Succeeded()) return kExitOk;
-  // Nothing of the failed list reaches the system.
+  // Nothing of a failed list that ran in a private view reaches the system:
+  // there is nothing to restore.
+  bool inView = ListTransactionActive();
   DiscardListTransaction();
   if (outcome.failure) {
     WriteLine(messages.Console(ConsoleText::CommandFailed) + LF);
@@ -134,7 +137,11 @@ int RunConsoleInstallList(const InstallerState& state) {
       WriteLine(FillIn(messages.Console(ConsoleText::InterruptedAfterCommand).view(), {StopReasonText()}));
       WriteLine(outcome.lastEntry);
     }
-    WriteLine(messages.Console(ConsoleText::PreviousStateRestored));
+    if (!inView) WriteLine(messages.Console(ConsoleText::PreviousStateRestored));
+  }
+  if (inView) {
+    WriteLine(ResultText(messages, ConsoleText::NotInstalled));
+    return StopRequested() ? StoppedExitStatus() : kExitCommandFailed;
   }
   Write(messages.Console(ConsoleText::StepLeadIn));
   bool restored = RunRestoreReporting(state);
@@ -197,7 +204,7 @@ int RunConsoleInstall(InstallerState& state) {
 
     WriteLine(ShortText(LF) + result(ConsoleText::PppdQuestion).view());
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
-      bool done = MakePppdSetUid(shell);
+      bool done = RunSetUidAction(state);
       Write(ShortText(LF) +
             result(done ? ConsoleText::PppdSetUidDone : ConsoleText::PppdSetUidFailed).view());
       if (!done) {
@@ -210,7 +217,7 @@ int RunConsoleInstall(InstallerState& state) {
     WriteLine(text(ConsoleText::IpScriptsQuestion2));
     WriteLine(text(ConsoleText::IpScriptsQuestion3) + LF);
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
-      bool done = InstallIpScripts(shell);
+      bool done = RunIpScriptsAction(state);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
       if (!done) setupStepFailed = ReportSetupFailure(state);
     }

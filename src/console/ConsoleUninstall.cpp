@@ -3,6 +3,7 @@
 #include "console/Terminal.h"
 #include "engine/ListTransaction.h"
 #include "engine/Runners.h"
+#include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
 #include "lang/MessageIndex.h"
 #include "text/Process.h"
@@ -19,6 +20,7 @@ int RunConsoleUninstall(InstallerState& state) {
   Write(ResultText(messages, ConsoleText::UninstallAnnouncement));
   bool anyFailed = false;
   // Every command runs; a failing one is reported and the next one follows.
+  BeginRunPhase(state, RunPhase::Uninstall);
   ForEachCommand(state.script.unInstallList, [&](const ShortText& entry) {
     WaitStatus status = shell.Run(WithErrorCapture(entry));
     if (status != 0) {
@@ -26,6 +28,7 @@ int RunConsoleUninstall(InstallerState& state) {
       anyFailed = true;
     }
   });
+  EndRunPhase(RunPhase::Uninstall);
   // Every command ran, failing or not: what they did reaches the system
   // now, and the line's "done" says that it has.
   if (std::optional<std::string> error = CommitListTransaction("uninstallation")) {

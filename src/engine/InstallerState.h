@@ -22,9 +22,10 @@ struct InstallerState {
   // --transaction: a list that would change the system runs only in a
   // private view; when none can be made, the run is refused.
   bool transactionRequired = false;
-  // Lists run on the system as they see it, with no view of their own (in a
-  // trial, whose view is private already).
-  bool transactionsOff = false;
+  // Lists run on the system as they see it, with no view of their own: the
+  // default (exactly what the script says), and in a trial, whose view is
+  // private already. Only --transaction turns it off.
+  bool transactionsOff = true;
   // Told of every command line before it runs (the wizard shows it).
   std::function<void(const std::string&)> commandStarted;
 

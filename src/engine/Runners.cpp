@@ -8,6 +8,7 @@
 
 #include "engine/Interruption.h"
 #include "engine/ListTransaction.h"
+#include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
 #include "text/RegularFile.h"
 
@@ -62,11 +63,13 @@ std::string CaptureExcerpt(const std::string& capturePath) {
 std::optional<CommandFailure> RunBackupList(const InstallerState& state) {
   ShellContext shell = state.Shell();
   std::optional<CommandFailure> failure;
+  BeginRunPhase(state, RunPhase::Backup);
   ForEachCommand(state.script.backupList, [&](const ShortText& entry) {
     if (failure) return;
     WaitStatus status = shell.Run(WithErrorCapture(entry));
     if (status != 0) failure = FailureOf(state, entry, status);
   });
+  EndRunPhase(RunPhase::Backup);
   return failure;
 }
 
@@ -80,10 +83,14 @@ std::vector<CommandFailure> RunRestoreList(const InstallerState& state, std::str
     failures.push_back({ApplyingChangesText(state.messages), -1, start.line + "\n"});
     return failures;
   }
+  BeginRunPhase(state, RunPhase::Restore);
   ForEachCommand(state.script.restoreList, [&](const ShortText& entry) {
     WaitStatus status = shell.Run(WithErrorCapture(entry));
     if (status != 0) failures.push_back(FailureOf(state, entry, status));
   });
+  // Every restore command ran: the install list it undid is over too.
+  EndRunPhase(RunPhase::Restore);
+  EndRunPhase(RunPhase::Install);
   if (std::optional<std::string> error = CommitListTransaction("restore")) {
     failures.push_back(
         {ApplyingChangesText(state.messages), -1, CommitFailureText(state.messages, *error) + "\n"});
@@ -94,10 +101,12 @@ std::vector<CommandFailure> RunRestoreList(const InstallerState& state, std::str
 std::vector<CommandFailure> RunCleanUpList(const InstallerState& state) {
   ShellContext shell = state.Shell();
   std::vector<CommandFailure> failures;
+  BeginRunPhase(state, RunPhase::CleanUp);
   ForEachCommand(state.script.cleanUpList, [&](const ShortText& entry) {
     WaitStatus status = shell.Run(WithErrorCapture(entry));
     if (status != 0) failures.push_back(FailureOf(state, entry, status));
   });
+  EndRunPhase(RunPhase::CleanUp);
   if (failures.empty()) shell.Run("rm ./stdout");
   return failures;
 }
@@ -106,6 +115,9 @@ InstallListOutcome RunInstallList(const InstallerState& state,
                                   const std::function<void(const ShortText&, bool)>& afterCommand) {
   ShellContext shell = state.Shell();
   InstallListOutcome outcome;
+  // A list that fails or is stopped stays open in the run journal until the
+  // restore after it has run: a kill before then is repaired by [Restore].
+  BeginRunPhase(state, RunPhase::Install);
   ForEachCommand(state.script.installList, [&](const ShortText& entry) {
     if (outcome.failure || outcome.stopped) return;
     if (StopRequested()) {
@@ -119,5 +131,6 @@ InstallListOutcome RunInstallList(const InstallerState& state,
     if (!ok) outcome.failure = FailureOf(state, entry, status);
     if (StopRequested()) outcome.stopped = true;
   });
+  if (outcome.Succeeded()) EndRunPhase(RunPhase::Install);
   return outcome;
 }

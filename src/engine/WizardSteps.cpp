@@ -6,6 +6,7 @@
 #include "engine/ListTransaction.h"
 #include "engine/LoadScript.h"
 #include "engine/Runners.h"
+#include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
 #include "shell/Prerequisites.h"
 #include "shell/Probes.h"
@@ -59,17 +60,20 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   }
   result.succeeded = outcome.Succeeded();
   // A failed list's changes are thrown away; the setup actions then run on
-  // the system itself, as they always have after a failure.
+  // the system itself, as they always have after a failure. A list that ran
+  // in a private view changed nothing: no restore follows it.
+  bool failedInView = !result.succeeded && ListTransactionActive();
   if (!result.succeeded) DiscardListTransaction();
-  if (!outcome.stopped) {
+  result.nothingChanged = failedInView;
+  if (!outcome.stopped && !failedInView) {
     // A failed action's row shows what it wrote.
     auto setupRow = [&](std::size_t label, bool done) {
       result.rows.push_back({state.messages.Gui(label), done,
                              done ? std::string() : CaptureExcerpt(ViewPath(shell.captureReadPath))});
       if (!done) result.setupStepFailed = true;
     };
-    if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, MakePppdSetUid(shell));
-    if (options.installIpScripts) setupRow(GuiText::IpScriptsRow, InstallIpScripts(shell));
+    if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, RunSetUidAction(state));
+    if (options.installIpScripts) setupRow(GuiText::IpScriptsRow, RunIpScriptsAction(state));
   }
   // The installation and the setup actions reach the system together, or
   // (after a failure) not at all.
@@ -79,7 +83,7 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
                            error ? CommitFailureText(state.messages, *error) + "\n" : ""});
     if (error) result.succeeded = false;
   }
-  if (!result.succeeded) {
+  if (!result.succeeded && !failedInView) {
     DiscardListTransaction();
     std::vector<CommandFailure> failures = RunRestoreList(state);
     result.rows.push_back({state.messages.Gui(GuiText::RestoreRow), failures.empty(), {}});

@@ -40,6 +40,7 @@ struct InstallationResult {
   bool succeeded = true;  // every install command returned 0
   std::string failedCommand;   // the install command that failed, as the script gives it
   bool restoreFailed = false;  // a restore command failed after it
+  bool nothingChanged = false;  // it failed in a private view: nothing reached the system, no restore ran
   bool setupStepFailed = false;  // a chosen setup action failed
 };
 

@@ -48,6 +48,14 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::ScriptNulByte, "Error: Install.conf line %1 contains a NUL byte; nothing was run."},
     {ConsoleText::ScriptTooManyCommands, "Error: Install.conf line %1: %2 holds more than %3 commands; nothing was run."},
     {ConsoleText::ScriptNoInstallCommands, "Error: the [Install] section of Install.conf holds no command; nothing was run."},
+    {ConsoleText::RunRepairUndo, "Recovery: undoing the interrupted %1 ([Restore])"},
+    {ConsoleText::RunRepairUninstall, "Recovery: running the interrupted uninstallation again ([UnInstall])"},
+    {ConsoleText::RunRepairSetUid, "Recovery: making pppd set-user-id root again (it was interrupted)"},
+    {ConsoleText::RunRepairIpScripts, "Recovery: installing the ip-up/ip-down scripts again (interrupted)"},
+    {ConsoleText::RunRepairCleanUp, "Recovery: running the interrupted clean-up again ([CleanUp])"},
+    {ConsoleText::RunRepairBackupDropped, "Recovery: a backup was interrupted; nothing had been installed after it."},
+    {ConsoleText::RunRepairFailed, "Error: the interrupted run could not be repaired (a command failed)."},
+    {ConsoleText::RunRepairFailedHint, "Nothing else was run; fix the cause, then run dravik-setup --recover."},
 };
 
 constexpr AppendedText kGui[] = {

@@ -100,7 +100,15 @@ inline constexpr std::size_t ScriptLineTooLong = 95;
 inline constexpr std::size_t ScriptNulByte = 96;
 inline constexpr std::size_t ScriptTooManyCommands = 97;
 inline constexpr std::size_t ScriptNoInstallCommands = 98;
-inline constexpr std::size_t LastAppended = 98;
+inline constexpr std::size_t RunRepairUndo = 99;
+inline constexpr std::size_t RunRepairUninstall = 100;
+inline constexpr std::size_t RunRepairSetUid = 101;
+inline constexpr std::size_t RunRepairIpScripts = 102;
+inline constexpr std::size_t RunRepairCleanUp = 103;
+inline constexpr std::size_t RunRepairBackupDropped = 104;
+inline constexpr std::size_t RunRepairFailed = 105;
+inline constexpr std::size_t RunRepairFailedHint = 106;
+inline constexpr std::size_t LastAppended = 106;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -127,6 +127,17 @@ void SetShellEnvironment(char** environment) {
   shell_environment_pointers.push_back(nullptr);
 }
 
+void SetCommandVariable(const std::string& name, const std::string& value) {
+  const std::string prefix = name + "=";
+  auto same = [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; };
+  shell_environment.erase(std::remove_if(shell_environment.begin(), shell_environment.end(), same),
+                          shell_environment.end());
+  shell_environment.push_back(prefix + value);
+  shell_environment_pointers.clear();
+  for (std::string& entry : shell_environment) shell_environment_pointers.push_back(entry.data());
+  shell_environment_pointers.push_back(nullptr);
+}
+
 void MakeCaptureFileSafe() {
   // The commands write "./stdout" through the shell, which follows whatever
   // is there: a symbolic link, a FIFO, a device, or a second name of another

@@ -43,6 +43,10 @@ WaitStatus WaitShell(StartedShell started);
 // cleaned (shell/CommandEnvironment.h).
 void SetShellEnvironment(char** environment);
 
+// Gives every command from here on `name`=`value` in its environment (in
+// place of an entry of that name), after SetShellEnvironment.
+void SetCommandVariable(const std::string& name, const std::string& value);
+
 // Run once at start-up, before any handler is installed: notes which signals
 // the installer was started with ignored (commands inherit those), and
 // ignores SIGPIPE, so that a terminal that went away is a failed write.

@@ -228,7 +228,7 @@ std::optional<Journal> ParseJournal(const std::string& text) {
   return journal;
 }
 
-std::optional<std::string> UntrustedJournal(const std::string& directory) {
+std::optional<std::string> UntrustedJournal(const std::string& directory, const char* name) {
   // Every parent up to / must be root's, and writable by root alone or
   // sticky (where no other user can move root's entries).
   std::string path = directory;
@@ -247,7 +247,7 @@ std::optional<std::string> UntrustedJournal(const std::string& directory) {
     std::size_t slash = path.rfind('/');
     path = slash == 0 ? "/" : path.substr(0, slash);
   }
-  std::string journal = directory + "/" + kJournalName;
+  std::string journal = directory + "/" + name;
   struct stat info {};
   if (::lstat(journal.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::nullopt;

@@ -80,5 +80,5 @@ std::optional<std::string> UnescapeField(const std::string& field);
 // trusted: both owned by root, neither writable by anyone else, the
 // directory no symbolic link, its parents owned by root and writable by root
 // only or sticky. Returns the reason when not; nothing also when the
-// directory does not exist yet.
-std::optional<std::string> UntrustedJournal(const std::string& directory);
+// directory does not exist yet. `name` is the journal's file name in it.
+std::optional<std::string> UntrustedJournal(const std::string& directory, const char* name = kJournalName);

@@ -73,10 +73,9 @@ TEST_F(WizardKeyboardTest, EnterTabAndSpaceInstall) {
   PressKey(wizard, GDK_KEY_Tab);
   EXPECT_EQ(Focus(), &wizard.ResultView());
   std::vector<ListRow> rows = wizard.ResultRows();
-  ASSERT_EQ(rows.size(), 5u) << "two install commands, both setup actions and the commit";
+  ASSERT_EQ(rows.size(), 4u) << "two install commands and both setup actions";
   EXPECT_EQ(rows[2].label, Gui(34));
   EXPECT_EQ(rows[3].label, Gui(35));
-  EXPECT_EQ(rows[4].label, "Applying the changes");
   ASSERT_NE(wizard.FinishButton(), nullptr);
   PressKey(wizard, GDK_KEY_Return);
   EXPECT_FALSE(wizard.get_visible()) << "Enter pressed Finish";

@@ -195,8 +195,10 @@ void WizardWindow::ShowSummary(const InstallationResult& result) {
   if (result.succeeded) {
     summary = Text(GuiText::Installed);
   } else {
-    summary = Text(GuiText::FailedAt) + " " + ShowableText(result.failedCommand) + ". " +
-              Text(result.restoreFailed ? GuiText::RestoreFailed : GuiText::Restored);
+    Glib::ustring after = result.nothingChanged
+                              ? ShowableText(state_.messages.Console(ConsoleText::NotInstalled).str())
+                              : Text(result.restoreFailed ? GuiText::RestoreFailed : GuiText::Restored);
+    summary = Text(GuiText::FailedAt) + " " + ShowableText(result.failedCommand) + ". " + after;
   }
   result_summary_.set_text(summary);
 }

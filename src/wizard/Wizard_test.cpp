@@ -459,7 +459,6 @@ TEST_F(WizardTest, SuccessfulInstallationLeavesOnlyFinish) {
                                      {"chmod 600 /usr/share/wizard-test/COPYING", Gui(19)},
                                      {Gui(34), Gui(19)},
                                      {Gui(35), Gui(19)},
-                                     {"Applying the changes", Gui(19)},
                                  }));
   EXPECT_EQ(ColumnTitles(wizard.ResultView()), (std::vector<std::string>{Gui(24), Gui(25)}));
   EXPECT_EQ(wizard.ResultView().get_column(0)->get_width(), 500);
@@ -526,8 +525,9 @@ TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
     expected.push_back({Gui(27), Gui(19)});
   }
   EXPECT_EQ(wizard.ResultRows(), expected);
-  // What the failed list did before its failure never reached the system.
-  EXPECT_FALSE(FileExists("/usr/share/wizard-test/two"));
+  // The commands before the failure ran on the system itself (this restore
+  // list does not remove what they made); those after it never ran.
+  EXPECT_TRUE(FileExists("/usr/share/wizard-test/two"));
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/four"));
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/five"));
   EXPECT_EQ(FileExists("/var/lib/wizard-test/restored"), !GetParam().restoreFails);
@@ -639,7 +639,6 @@ TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
   EXPECT_EQ(wizard.ResultRows(), (std::vector<ListRow>{
                                      {"mkdir -p /usr/share/wizard-test", Gui(19)},
                                      {"touch /usr/share/wizard-test/fixed", Gui(19)},
-                                     {"Applying the changes", Gui(19)},
                                  }));
   EXPECT_TRUE(FileExists("/usr/share/wizard-test/fixed"));
   ASSERT_NE(wizard.FinishButton(), nullptr);
@@ -694,8 +693,7 @@ TEST_F(WizardTest, WindowStaysResponsiveAndCannotBeClosedWhileCommandsRun) {
   Shell("kill $(cat /run/wizard-test-holder)");
   WaitForWorker();
   EXPECT_EQ(wizard.PageShown(), kResult);
-  // The three commands, then the commit of what they did.
-  EXPECT_EQ(wizard.ResultRows().size(), 4u);
+  EXPECT_EQ(wizard.ResultRows().size(), 3u);
   EXPECT_TRUE(FileExists("/usr/share/wizard-test/after"));
   EXPECT_FALSE(wizard.ProgressShown());
   EXPECT_FALSE(busy());

@@ -1,0 +1,208 @@
+// By default the installer does exactly what its script says: each case
+// runs the same command lines twice, in fresh sandboxes, once with a plain
+// shell (the install list up to its first failure, then the restore list)
+// and once with the installer's console answering yes to the installation
+// and no to both setup actions. What the commands did must read the same,
+// byte for byte and by metadata. The cases are things real install scripts
+// do that a deferred copy of the system would get wrong: changes made by
+// others meanwhile, services and their logs, a restore that moves a saved
+// file back, hard links, inode flags, a mount point's own directory, times,
+// free space, holes, and a real package installed with dpkg.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Harness.h"
+
+namespace {
+
+struct FaithfulCase {
+  const char* name;
+  std::string before;   // run first, as root, in both sandboxes
+  std::string install;  // [Install], one command a line
+  std::string restore;  // [Restore], one command a line
+  std::string during;   // run by somebody else once the install list is through
+  std::string observe;  // prints what is compared
+  std::string shows;    // what the plain run's observation shows, for certain
+};
+
+// The lines of `list` as a shell here-document body.
+std::string ListFile(const std::string& path, const std::string& list) {
+  return "cat > " + path + " <<'FAITHFUL_LIST'\n" + list + "FAITHFUL_LIST\n";
+}
+
+// The install list ends by saying so, for the case's `during` to wait on.
+const std::string kInstalledMark = "touch /run/faithful-installed\n";
+
+// The plain run: every line through sh -c, as the installer would run it
+// (from the distribution, with its error output captured), the install list
+// up to its first failure, then the whole restore list.
+std::string PlainRun(const FaithfulCase& c) {
+  return c.before + "\n" + ListFile("/run/faithful-install", c.install + kInstalledMark) +
+         ListFile("/run/faithful-restore", c.restore) +
+         "failed=0\n"
+         "while IFS= read -r line; do sh -c \"$line 2> ./stdout\" < /dev/null || { failed=1; break; }; done "
+         "< /run/faithful-install\n"
+         "if [ -e /run/faithful-installed ]; then\n" +
+         c.during +
+         "\n:\nfi\n"
+         "if [ $failed = 1 ]; then\n"
+         "  while IFS= read -r line; do sh -c \"$line 2> ./stdout\" < /dev/null; done < /run/faithful-restore\n"
+         "fi\n"
+         "echo '== observed'\n" +
+         c.observe;
+}
+
+// The installer's run: the keys go through a FIFO, so that the case's
+// `during` runs while the console waits at its first setup question.
+std::string InstallerRun(const FaithfulCase& c) {
+  return c.before +
+         "\n"
+         "mkfifo /run/faithful-keys\n"
+         "./dravik-setup -c < /run/faithful-keys > /run/faithful-out 2>&1 &\n"
+         "installer=$!\n"
+         "exec 3> /run/faithful-keys\n"
+         "printf y >&3\n"
+         "while [ ! -e /run/faithful-installed ] && kill -0 $installer 2>/dev/null; do sleep 0.05; done\n"
+         "if [ -e /run/faithful-installed ]; then\n" +
+         c.during +
+         "\n:\nfi\n"
+         "printf nn >&3\n"
+         "exec 3>&-\n"
+         "wait $installer\n"
+         "echo \"installer status $?\" >&2\n"
+         "cat /run/faithful-out >&2\n"
+         "echo '== observed'\n" +
+         c.observe;
+}
+
+std::string Script(const FaithfulCase& c) {
+  return "[Install]\n" + c.install + kInstalledMark + "\n[Restore]\n" + c.restore + "true\n\n[UnInstall]\ntrue\n";
+}
+
+std::string Observed(const std::string& out) {
+  std::size_t at = out.find("== observed\n");
+  return at == std::string::npos ? "(nothing observed)\n" + out : out.substr(at);
+}
+
+class Faithful : public ::testing::TestWithParam<FaithfulCase> {};
+
+TEST_P(Faithful, ADefaultRunGivesWhatAPlainShellGives) {
+  const FaithfulCase& c = GetParam();
+  Distribution plainDistribution, distribution;
+  distribution.Write("Install.conf", Script(c));
+  SandboxOptions plainOptions;
+  plainOptions.workingDir = plainDistribution.Dir();
+  SandboxRun plain = RunInSandbox(PlainRun(c), plainOptions);
+  SandboxOptions options;
+  options.workingDir = distribution.Dir();
+  SandboxRun installer = RunInSandbox(InstallerRun(c), options);
+  // Both runs got as far as their observation, and it saw something.
+  ASSERT_NE(plain.out.find("== observed\n"), std::string::npos) << plain.err;
+  ASSERT_NE(Observed(plain.out).find(c.shows), std::string::npos) << plain.out << plain.err;
+  EXPECT_EQ(Observed(installer.out), Observed(plain.out)) << installer.err << "\n--- plain run:\n" << plain.err;
+  // Nothing the installer did on its own beside the commands (no view, no
+  // commit step).
+  EXPECT_EQ(installer.err.find("Applying the changes"), std::string::npos) << installer.err;
+  EXPECT_EQ(installer.err.find("private view"), std::string::npos) << installer.err;
+}
+
+const std::string kBuildPackage =
+    "mkdir -p /var/tmp/faithful/DEBIAN /var/tmp/faithful/usr/share/faithful\n"
+    "echo data > /var/tmp/faithful/usr/share/faithful/data\n"
+    "printf 'Package: faithful-test\\nVersion: 1.0\\nArchitecture: all\\nMaintainer: Test <test@example.org>\\n"
+    "Description: test package\\n a package with a maintainer script\\n' > /var/tmp/faithful/DEBIAN/control\n"
+    "printf '#!/bin/sh\\nset -e\\necho \"configured $1\" > /var/lib/faithful-postinst\\n' "
+    "> /var/tmp/faithful/DEBIAN/postinst\n"
+    "chmod 755 /var/tmp/faithful/DEBIAN/postinst\n"
+    "dpkg-deb -b /var/tmp/faithful /var/tmp/faithful.deb > /dev/null\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Faithful,
+    ::testing::Values(
+        // An administrator adds a user while the console asks its questions:
+        // both users are there afterwards.
+        FaithfulCase{"UserAddedMeanwhile", "", "useradd --system --no-create-home dravsvc\n", "",
+                     "useradd --no-create-home carol",
+                     "cut -d: -f1 /etc/passwd | grep -x -e dravsvc -e carol\n"
+                     "cut -d: -f1 /etc/group | grep -x -e dravsvc -e carol\n",
+                     "dravsvc\ncarol\ndravsvc\ncarol\n"},
+        // A daemon the script starts runs on the system: its log goes on
+        // growing there after the run, and it sees no chroot.
+        FaithfulCase{"DaemonStartedByTheScript", "",
+                     "ischroot; echo $? > /var/lib/faithful-ischroot\n"
+                     "setsid sh -c 'echo $$ > /var/lib/faithful-svc.pid; while :; do echo tick >> /var/log/faithful-svc.log; "
+                     "sleep 0.1; done' "
+                     "< /dev/null > /dev/null 2>&1 & true\n",
+                     "", "",
+                     "cat /var/lib/faithful-ischroot\n"
+                     "a=$(wc -l < /var/log/faithful-svc.log); sleep 0.6; b=$(wc -l < /var/log/faithful-svc.log)\n"
+                     "[ \"$b\" -gt \"$a\" ] && echo 'the log grows'\n"
+                     "kill \"$(cat /var/lib/faithful-svc.pid)\" && echo 'the daemon runs on the system'\n",
+                     "1\nthe log grows\nthe daemon runs on the system\n"},
+        // A running service's log that the script appends to: the service's
+        // later lines land in the same file, after the script's.
+        FaithfulCase{"OpenLogOfARunningService",
+                     "mkdir -p /var/log; sh -c 'exec >> /var/log/faithful-open.log; echo start; "
+                     "while [ ! -e /run/faithful-stop ]; do sleep 0.05; done; echo after' &",
+                     "echo from-the-script >> /var/log/faithful-open.log\n", "", "",
+                     "touch /run/faithful-stop; sleep 0.5; cat /var/log/faithful-open.log\n",
+                     "start\nfrom-the-script\nafter\n"},
+        // A failed installation whose restore moves the saved file back: the
+        // administrator's own file is there again.
+        FaithfulCase{"FailedInstallWithAMoveAsideRestore",
+                     "mkdir -p /etc/ppp; echo 'the administrator' > /etc/ppp/options",
+                     "mv /etc/ppp/options /etc/ppp/options.orig\n"
+                     "echo dravik > /etc/ppp/options\n"
+                     "false\n",
+                     "rm -f /etc/ppp/options\n"
+                     "mv /etc/ppp/options.orig /etc/ppp/options\n",
+                     "", "ls /etc/ppp; cat /etc/ppp/options\n", "options\nthe administrator\n"},
+        // A program with a second name, rewritten in place, and a link the
+        // script makes: every name sees the new content, links stay links.
+        FaithfulCase{"HardLinks", "mkdir -p /opt/faithful; echo old > /opt/faithful/prog; "
+                                  "ln /opt/faithful/prog /opt/faithful/prog2",
+                     "echo new > /opt/faithful/prog\n"
+                     "ln /opt/faithful/prog /opt/faithful/prog3\n",
+                     "", "",
+                     "stat -c '%n %h' /opt/faithful/prog /opt/faithful/prog2 /opt/faithful/prog3\n"
+                     "cat /opt/faithful/prog2 /opt/faithful/prog3\n"
+                     "[ /opt/faithful/prog -ef /opt/faithful/prog3 ] && echo 'one file'\n",
+                     "new\nnew\none file\n"},
+        // Inode flags: whatever chattr can do here, it does the same.
+        FaithfulCase{"InodeFlags", "mkdir -p /var/lib/faithful; echo x > /var/lib/faithful/f",
+                     "chattr +a /var/lib/faithful/f; echo \"chattr $?\" > /var/lib/faithful-chattr\n", "", "",
+                     "cat /var/lib/faithful-chattr; lsattr /var/lib/faithful/f 2>&1 | cut -d' ' -f1\n"
+                     "chattr -a /var/lib/faithful/f 2>/dev/null; true\n",
+                     "chattr "},
+        // A mount point's own directory.
+        FaithfulCase{"MountPointsOwnDirectory", "", "chmod 2775 /opt\n", "", "", "stat -c '%a %U:%G' /opt\n",
+                     "2775 root:root\n"},
+        // Times that a command sets.
+        FaithfulCase{"TimesACommandSets", "",
+                     "touch -d '2001-02-03 04:05:06 UTC' /var/lib/faithful-stamp\n"
+                     "touch -m -d '2002-03-04 05:06:07 UTC' /opt\n",
+                     "", "", "stat -c '%n %Y' /var/lib/faithful-stamp /opt\n",
+                     "/var/lib/faithful-stamp 981173106\n/opt 1015218367\n"},
+        // A check for free space sees the disk.
+        FaithfulCase{"FreeSpace", "",
+                     "df -Pk /var | awk 'NR == 2 { print ($4 > 1048576 ? \"plenty\" : \"scarce\") }' "
+                     "> /var/lib/faithful-df\n",
+                     "", "", "cat /var/lib/faithful-df\n", "plenty\n"},
+        // A sparse file keeps its holes.
+        FaithfulCase{"SparseFile", "",
+                     "truncate -s 512M /var/lib/faithful-sparse\n"
+                     "printf x | dd of=/var/lib/faithful-sparse bs=1 seek=1000000 conv=notrunc status=none\n",
+                     "", "",
+                     "stat -c '%s' /var/lib/faithful-sparse\n"
+                     "[ \"$(du -k /var/lib/faithful-sparse | cut -f1)\" -lt 1024 ] && echo 'holes kept'\n",
+                     "536870912\nholes kept\n"},
+        // A real package with a maintainer script, installed by dpkg.
+        FaithfulCase{"DpkgInstallsAPackage", kBuildPackage, "dpkg -i /var/tmp/faithful.deb > /dev/null\n", "", "",
+                     "dpkg-query -W -f='${Package} ${Version} ${Status}\\n' faithful-test\n"
+                     "cat /usr/share/faithful/data /var/lib/faithful-postinst\n"
+                     "dpkg -L faithful-test | grep faithful/data\n",
+                     "faithful-test 1.0 install ok installed\ndata\nconfigured configure\n"}),
+    [](const ::testing::TestParamInfo<FaithfulCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
