@@ -200,6 +200,75 @@ TEST_F(TreeFixture, AVisitorRefusalIsAProblemOfItsEntry) {
   EXPECT_EQ(problems[0].text, "cannot be copied");
 }
 
+// ------------------------------------------------ links followed whole
+
+// Links are judged by where they lead when followed to the end, through
+// every other link on the way, with the top as the root.
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // path in the tree, target
+  std::vector<std::string> problems;  // "path: text", in walk order
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class LinkChainTest : public TreeFixture, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkChainTest, RefusesEveryLinkThatEndsOutsideOrNowhere) {
+  const LinkCase& c = GetParam();
+  ASSERT_EQ(::mkdir((dist_ + "/sub").c_str(), 0755), 0);
+  Write(dist_ + "/stdout", "left by a run in place\n");
+  for (const auto& [path, target] : c.links) {
+    ASSERT_EQ(::symlink(target.c_str(), (dist_ + "/" + path).c_str()), 0) << path;
+  }
+  std::vector<std::string> found;
+  for (const TreeProblem& problem : WalkDistributionTree(dist_, TreeRule{}, false)) {
+    found.push_back(problem.path + ": " + problem.text);
+  }
+  EXPECT_EQ(found, c.problems);
+}
+
+const std::string kOut = ": is a symbolic link that leads out of the distribution";
+const std::string kNowhere =
+    ": is a symbolic link that leads to no file or directory of the distribution";
+const std::string kTooMany = ": is a symbolic link that leads through more than 40 links";
+
+// Links l1 .. l<count>, each to the one before it, l1 to Install.conf.
+std::vector<std::pair<std::string, std::string>> LinkChain(int count) {
+  std::vector<std::pair<std::string, std::string>> links{{"l01", "Install.conf"}};
+  auto name = [](int i) { return std::string(i < 10 ? "l0" : "l") + std::to_string(i); };
+  for (int i = 2; i <= count; ++i) links.emplace_back(name(i), name(i - 1));
+  return links;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, LinkChainTest,
+    ::testing::Values(
+        // Each alone stays inside; together they lead to the top's parent.
+        LinkCase{"TwoLinksThatClimbOutTogether", {{"sub/up", ".."}, {"x", "sub/up/.."}}, {"x" + kOut}},
+        LinkCase{"TwoLinksThatClimbOutOnlyDeeper",
+                 {{"sub/up", ".."}, {"files/x", "../sub/up/../files/../.."}},
+                 {"files/x" + kOut}},
+        LinkCase{"ChainThroughADirectoryLinkThatStaysInside",
+                 {{"sub/up", ".."}, {"sub/conf", "up/files/conf"}, {"here", "sub/up/files"}},
+                 {}},
+        LinkCase{"LinkToALinkToAnAbsolutePath",
+                 {{"sub/etc", "/etc"}, {"passwd", "sub/etc/passwd"}},
+                 {"passwd" + kOut, "sub/etc" + kOut}},
+        LinkCase{"LinkToNothing", {{"missing", "files/none"}}, {"missing" + kNowhere}},
+        LinkCase{"LinkThroughAFileAsIfADirectory",
+                 {{"notdir", "Install.conf/../files/dravik"}},
+                 {"notdir" + kNowhere}},
+        LinkCase{"LinkToAFileWithATrailingSlash", {{"slash", "Install.conf/"}}, {"slash" + kNowhere}},
+        LinkCase{"LinkToTheCaptureFileOfARunInPlace", {{"capture", "files/../stdout"}},
+                 {"capture" + kNowhere}},
+        LinkCase{"LinkToTheTopAndToADirectory", {{"top", "."}, {"sub/files", "../files/"}}, {}},
+        LinkCase{"TwoLinksInALoop", {{"a", "b"}, {"b", "a"}}, {"a" + kTooMany, "b" + kTooMany}},
+        // The kernel follows 40 links in one path, and so does the rule.
+        LinkCase{"FortyLinksInARow", LinkChain(40), {}},
+        LinkCase{"FortyOneLinksInARow", LinkChain(41), {"l41" + kTooMany}}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------ directories above
 
 struct ParentCase {
