@@ -340,7 +340,7 @@ bool IsCompanionFile(const std::string& name) {
   return false;
 }
 
-std::vector<uid_t> TrustedOwners(char** environment) {
+std::vector<uid_t> TrustedOwners(char** environment, const char* loginUidFile) {
   std::vector<uid_t> owners;
   for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "SUDO_UID=", 9) == 0) {
@@ -349,7 +349,7 @@ std::vector<uid_t> TrustedOwners(char** environment) {
     }
   }
   if (owners.empty()) {
-    std::ifstream loginuid("/proc/self/loginuid");
+    std::ifstream loginuid(loginUidFile);
     std::string text;
     if (loginuid >> text) {
       if (std::optional<uid_t> uid = ParseUid(text)) owners.push_back(*uid);

@@ -17,8 +17,9 @@
 
 // The users besides root whose files the installer trusts: the user who
 // started it from their own session (SUDO_UID from sudo, else the login uid
-// that su keeps).
-std::vector<uid_t> TrustedOwners(char** environment);
+// that su keeps, read from `loginUidFile`).
+std::vector<uid_t> TrustedOwners(char** environment,
+                                 const char* loginUidFile = "/proc/self/loginuid");
 
 // The companion files that the installer reads or runs, at the top of the
 // distribution; each must be a regular file when it exists.
