@@ -467,6 +467,51 @@ INSTANTIATE_TEST_SUITE_P(
                     "7 files checked: 1 error, 1 warning\n");
               },
               1},
+        // Each link alone stays inside; followed whole, x leads to the
+        // distribution's parent.
+        Fault{"LinkChainThatLeavesTheTree",
+              [](const Distribution& d) {
+                ::mkdir(d.Path("sub").c_str(), 0755);
+                if (::symlink("..", d.Path("sub/up").c_str()) != 0 ||
+                    ::symlink("sub/up/..", d.Path("x").c_str()) != 0) {
+                  ADD_FAILURE() << "cannot make the links";
+                }
+                return std::string(
+                    "x: error: is a symbolic link that leads out of the distribution; the "
+                    "installer run as root refuses the distribution\n"
+                    "7 files checked: 1 error, no warnings\n");
+              },
+              1},
+        Fault{"LanguageFileThatIsALinkOutOfTheTree",
+              [](const Distribution& d) {
+                d.Remove("english.lng");
+                if (::symlink("/etc/passwd", d.Path("english.lng").c_str()) != 0) {
+                  ADD_FAILURE() << "cannot make the link";
+                }
+                return std::string(
+                    "english.lng: error: is a symbolic link; it is not read\n"
+                    "english.lng: error: is not a regular file; the installer run as root refuses "
+                    "the distribution\n"
+                    "7 files checked: 2 errors, no warnings\n");
+              },
+              1},
+        // The installer run as root takes no companion file through a link,
+        // not even one that stays inside.
+        Fault{"LicenceThatIsALinkInsideTheTree",
+              [](const Distribution& d) {
+                ::mkdir(d.Path("files").c_str(), 0755);
+                if (::rename(d.Path("COPYING").c_str(), d.Path("files/licence").c_str()) != 0 ||
+                    ::symlink("files/licence", d.Path("COPYING").c_str()) != 0) {
+                  ADD_FAILURE() << "cannot make the link";
+                }
+                return std::string(
+                    "COPYING: error: is not a regular file; the installer run as root refuses the "
+                    "distribution\n"
+                    "COPYING: warning: is a symbolic link; it is not read; the wizard's licence "
+                    "page stays empty\n"
+                    "7 files checked: 1 error, 1 warning\n");
+              },
+              1},
         Fault{"LicenceEmpty",
               [](const Distribution& d) {
                 d.Write("COPYING", "");
@@ -598,6 +643,23 @@ TEST(CheckHostileTest, HugeSparseScriptIsNotRead) {
                 ".: error: holds more than 256 MiB of files; the installer run as root refuses the "
                 "distribution\n"
                 "7 files checked: 2 errors, no warnings\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// An Install.conf that is a link to a file that never ends is not followed:
+// the check ends at once with the link as an error, having read nothing.
+TEST(CheckHostileTest, ScriptThatLeadsToAnEndlessFileIsNotRead) {
+  Distribution distribution;
+  distribution.Remove(kScript);
+  ASSERT_EQ(::symlink("/proc/self/pagemap", distribution.Path(kScript).c_str()), 0);
+  auto started = std::chrono::steady_clock::now();
+  CheckRun run = RunCheck(distribution.Dir());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(run.out,
+            "Install.conf: error: is a symbolic link; it is not read\n"
+            "Install.conf: error: is not a regular file; the installer run as root refuses the "
+            "distribution\n"
+            "7 files checked: 2 errors, no warnings\n");
   EXPECT_EQ(run.status, 1);
 }
 

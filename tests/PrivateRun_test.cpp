@@ -122,9 +122,24 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Error: DIR/files/shadow is a symbolic link that leads out of the distribution; "
                  "replace it with the file itself.\n"},
+        // Each link alone stays inside; followed whole, the second leads to
+        // the distribution's parent.
+        TreeCase{"LinkChainOutOfTheTree",
+                 [](const Distribution& d) {
+                   RunOrFail("ln -s .. " + Quote(d.Path("files/up")) + " && ln -s up/../.. " +
+                             Quote(d.Path("files/x")));
+                 },
+                 "Error: DIR/files/x is a symbolic link that leads out of the distribution; "
+                 "replace it with the file itself.\n"},
+        TreeCase{"SocketBelowTop",
+                 [](const Distribution& d) {
+                   RunOrFail("python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " +
+                             Quote(d.Path("files/socket")) + " && chmod 755 " + Quote(d.Path("files/socket")));
+                 },
+                 "Error: DIR/files/socket is a socket; remove it first.\n"},
         TreeCase{"FifoBelowTop",
                  [](const Distribution& d) { RunOrFail("mkfifo " + Quote(d.Path("files/pipe"))); },
-                 "Error: DIR/files/pipe is a FIFO, a device or a socket; remove it first.\n"},
+                 "Error: DIR/files/pipe is a FIFO; remove it first.\n"},
         TreeCase{"MoreFilesThanTheLimit",
                  [](const Distribution& d) {
                    RunOrFail("cd " + Quote(d.Path("files")) +

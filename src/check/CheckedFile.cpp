@@ -1,27 +1,72 @@
 #include "check/CheckedFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include "distribution/DistributionTree.h"
+#include "text/RegularFile.h"
 
-std::optional<FileProblem> CheckedFileProblem(const std::string& dir, const std::string& name) {
-  struct stat info {};
-  if (::stat((dir + "/" + name).c_str(), &info) != 0) {
-    return FileProblem{true, ::lstat((dir + "/" + name).c_str(), &info) == 0, "missing or unreadable"};
+namespace {
+
+constexpr const char* kLinkText = "is a symbolic link; it is not read";
+
+// Opens `name` in the directory `dir` as the installer run as root takes a
+// companion file: the name itself, never a link (not even one inside the
+// tree: the installer refuses those), a regular file only, without waiting on
+// a FIFO, and within the size of a whole distribution. The descriptor, or -1
+// with the problem.
+int OpenChecked(const std::string& dir, const std::string& name, std::optional<FileProblem>& problem) {
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (dirFd < 0) {
+    problem = FileProblem{true, false, "missing or unreadable"};
+    return -1;
   }
-  if (!S_ISREG(info.st_mode)) return FileProblem{true, true, "not a regular file"};
+  struct stat info {};
+  int fd = OpenRegularFile(name, O_NOFOLLOW, &info, dirFd);
+  int openError = errno;
+  struct stat entry {};
+  bool exists = ::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(dirFd);
+  if (fd < 0) {
+    if (openError == ELOOP || (exists && S_ISLNK(entry.st_mode))) {
+      problem = FileProblem{false, true, kLinkText};
+    } else if (openError == EINVAL) {
+      problem = FileProblem{true, true, "not a regular file"};
+    } else {
+      problem = FileProblem{true, exists, "missing or unreadable"};
+    }
+    return -1;
+  }
   // A file larger than the whole distribution may be is refused with it.
   if (static_cast<std::uint64_t>(info.st_size) > kDistributionMaxBytes) {
-    return FileProblem{false, true,
-                       "is " + std::to_string(info.st_size) + " bytes, more than a whole distribution "
-                       "may hold (" + std::to_string(kDistributionMaxBytes) + "); it is not read"};
+    ::close(fd);
+    problem = FileProblem{false, true,
+                          "is " + std::to_string(info.st_size) +
+                              " bytes, more than a whole distribution may hold (" +
+                              std::to_string(kDistributionMaxBytes) + "); it is not read"};
+    return -1;
   }
-  return std::nullopt;
+  problem.reset();
+  return fd;
+}
+
+}  // namespace
+
+std::optional<FileProblem> CheckedFileProblem(const std::string& dir, const std::string& name) {
+  std::optional<FileProblem> problem;
+  int fd = OpenChecked(dir, name, problem);
+  if (fd >= 0) ::close(fd);
+  return problem;
 }
 
 std::optional<FileProblem> OpenCheckedFile(const std::string& dir, const std::string& name,
                                            LineReader& reader) {
-  if (std::optional<FileProblem> problem = CheckedFileProblem(dir, name)) return problem;
-  if (!reader.Open(dir + "/" + name)) return FileProblem{true, true, "unreadable"};
-  return std::nullopt;
+  std::optional<FileProblem> problem;
+  int fd = OpenChecked(dir, name, problem);
+  if (fd >= 0) reader.Adopt(fd, dir + "/" + name);
+  return problem;
 }

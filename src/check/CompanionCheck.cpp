@@ -46,7 +46,7 @@ void CheckLicence(const std::string& dir, Findings& findings) {
 void CheckLogo(const std::string& dir, Findings& findings) {
   constexpr const char* kName = "logo.xpm";
   struct stat info {};
-  if (::stat((dir + "/" + kName).c_str(), &info) != 0) {
+  if (::lstat((dir + "/" + kName).c_str(), &info) != 0) {
     findings.Warning(kName, 0, "missing; the wizard's welcome page shows no picture");
     return;
   }
@@ -74,7 +74,7 @@ void CheckLogo(const std::string& dir, Findings& findings) {
 
 void CheckSetupScript(const std::string& dir, const char* name, Findings& findings) {
   struct stat info {};
-  if (::stat((dir + "/" + name).c_str(), &info) != 0) {
+  if (::lstat((dir + "/" + name).c_str(), &info) != 0) {
     findings.Warning(name, 0, "missing; the ip-up/ip-down setup action will fail");
     return;
   }

@@ -72,27 +72,93 @@ class Descriptor {
   int fd_;
 };
 
-// Whether a link's target, read from the directory `linkDir` (relative to
-// the top), stays inside the tree.
-bool LinkStaysInside(const std::string& linkDir, const std::string& target) {
-  if (target.empty() || target[0] == '/') return false;
-  int depth = 0;
-  auto walk = [&depth](const std::string& path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-      std::size_t slash = path.find('/', start);
-      if (slash == std::string::npos) slash = path.size();
-      std::string part = path.substr(start, slash - start);
-      if (part == "..") {
-        if (--depth < 0) return false;
-      } else if (!part.empty() && part != ".") {
-        ++depth;
-      }
-      start = slash + 1;
+// Where a link leads when it is followed to its end.
+enum class LinkEnd {
+  Inside,       // a regular file or a directory of the tree
+  Outside,      // an absolute target, or ".." above the top
+  Nowhere,      // a missing entry, a component that is no directory, a FIFO,
+                // device or socket, or the top-level capture file
+  TooManyLinks  // more than kMaxLinksFollowed links on the way
+};
+
+// As many links as the kernel follows in one path (MAXSYMLINKS).
+constexpr int kMaxLinksFollowed = 40;
+
+// Splits `path` at its slashes, in order; a trailing slash asks for a
+// directory, kept as a last ".".
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (!path.empty() && path.back() == '/') parts.push_back(".");
+  return parts;
+}
+
+// Follows the link at `linkPath` (relative to the top, open as `topFd`) the
+// way the kernel would, but with the top as the root that nothing climbs
+// above: every component is looked at on the directory descriptor reached so
+// far, and every link met on the way is followed in turn, whole chains
+// included. Judging each link alone is not enough: "sub/up -> .." and
+// "x -> sub/up/.." each stay inside, yet x leads to the top's parent.
+LinkEnd ResolveLink(int topFd, const std::string& linkPath, const std::string& target) {
+  if (target.empty() || target[0] == '/') return LinkEnd::Outside;
+  // The directories reached from the top; the top itself is not ours to close.
+  std::vector<int> dirs{topFd};
+  struct CloseAll {
+    std::vector<int>& dirs;
+    ~CloseAll() {
+      for (std::size_t i = 1; i < dirs.size(); ++i) ::close(dirs[i]);
     }
-    return true;
-  };
-  return (linkDir == "." || walk(linkDir)) && walk(target);
+  } closer{dirs};
+  // What is left to walk, first component last. The link's own directory
+  // holds only directories the walk entered, so it is walked like the rest.
+  std::vector<std::string> pending = Components(linkPath);
+  pending.pop_back();  // the link itself
+  for (std::string& part : Components(target)) pending.push_back(std::move(part));
+  std::reverse(pending.begin(), pending.end());
+  int followed = 1;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (dirs.size() == 1) return LinkEnd::Outside;
+      ::close(dirs.back());
+      dirs.pop_back();
+      continue;
+    }
+    // The capture file of a run in place is no part of the distribution
+    // (nor of its copy), whatever it is.
+    if (dirs.size() == 1 && part == kRunCaptureName) return LinkEnd::Nowhere;
+    struct stat info {};
+    if (::fstatat(dirs.back(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return LinkEnd::Nowhere;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (++followed > kMaxLinksFollowed) return LinkEnd::TooManyLinks;
+      std::vector<char> text(4096);
+      ssize_t got = ::readlinkat(dirs.back(), part.c_str(), text.data(), text.size());
+      if (got <= 0 || static_cast<std::size_t>(got) >= text.size()) return LinkEnd::Nowhere;
+      if (text[0] == '/') return LinkEnd::Outside;
+      std::vector<std::string> more =
+          Components(std::string(text.data(), static_cast<std::size_t>(got)));
+      pending.insert(pending.end(), more.rbegin(), more.rend());
+    } else if (S_ISDIR(info.st_mode)) {
+      int fd = ::openat(dirs.back(), part.c_str(),
+                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return LinkEnd::Nowhere;
+      dirs.push_back(fd);
+    } else {
+      // A file ends the way: nothing may follow it.
+      return pending.empty() && S_ISREG(info.st_mode) ? LinkEnd::Inside : LinkEnd::Nowhere;
+    }
+  }
+  return LinkEnd::Inside;
 }
 
 std::string NotOwnedText(uid_t owner) {
@@ -102,11 +168,24 @@ std::string NotOwnedText(uid_t owner) {
 
 constexpr const char* kWritableText = "can be changed by other users";
 constexpr const char* kAclText = "can be changed by another user or group through its ACL";
+constexpr const char* kLinkOutText = "is a symbolic link that leads out of the distribution";
+
+// What a file that is neither a regular file, a directory nor a link is.
+std::string SpecialFileText(mode_t mode) {
+  if (S_ISFIFO(mode)) return "is a FIFO";
+  if (S_ISSOCK(mode)) return "is a socket";
+  if (S_ISCHR(mode)) return "is a character device";
+  if (S_ISBLK(mode)) return "is a block device";
+  return "is a file of unknown kind";
+}
 
 class Walk {
  public:
   Walk(const TreeRule& rule, bool stopAtFirst, const TreeVisitor& visit)
       : rule_(rule), stopAtFirst_(stopAtFirst), visit_(visit) {}
+
+  // The top, which links are resolved against; set before any entry.
+  void SetTop(int topFd) { topFd_ = topFd; }
 
   // Whether the walk must end now.
   bool Done() const { return ended_ || (stopAtFirst_ && !problems_.empty()); }
@@ -127,13 +206,24 @@ class Walk {
       return false;
     }
     if (S_ISLNK(info.st_mode)) {
-      std::size_t slash = path.rfind('/');
-      if (!LinkStaysInside(slash == std::string::npos ? "." : path.substr(0, slash), target)) {
-        Add(path, TreeFault::LinkLeavesTree, "is a symbolic link that leads out of the distribution");
-        return false;
+      switch (ResolveLink(topFd_, path, target)) {
+        case LinkEnd::Inside:
+          break;
+        case LinkEnd::Outside:
+          Add(path, TreeFault::LinkLeavesTree, kLinkOutText);
+          return false;
+        case LinkEnd::Nowhere:
+          Add(path, TreeFault::LinkLeavesTree,
+              "is a symbolic link that leads to no file or directory of the distribution");
+          return false;
+        case LinkEnd::TooManyLinks:
+          Add(path, TreeFault::LinkLeavesTree,
+              "is a symbolic link that leads through more than " +
+                  std::to_string(kMaxLinksFollowed) + " links");
+          return false;
       }
     } else if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-      Add(path, TreeFault::SpecialFile, "is a FIFO, a device or a socket");
+      Add(path, TreeFault::SpecialFile, SpecialFileText(info.st_mode));
       return false;
     } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
       Add(path, TreeFault::Writable, kWritableText);
@@ -197,7 +287,7 @@ class Walk {
         std::vector<char> target(4096);
         ssize_t got = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
         if (got < 0 || static_cast<std::size_t>(got) >= target.size()) {
-          Add(path, TreeFault::LinkLeavesTree, "is a symbolic link that leads out of the distribution");
+          Add(path, TreeFault::LinkLeavesTree, kLinkOutText);
           continue;
         }
         Entry(path, info, -1, std::string(target.data(), static_cast<std::size_t>(got)), topLevel,
@@ -238,6 +328,7 @@ class Walk {
   std::size_t entries_ = 0;
   std::uint64_t bytes_ = 0;
   bool ended_ = false;
+  int topFd_ = -1;
 };
 
 }  // namespace
@@ -249,7 +340,7 @@ bool IsCompanionFile(const std::string& name) {
   return false;
 }
 
-std::vector<uid_t> TrustedOwners(char** environment) {
+std::vector<uid_t> TrustedOwners(char** environment, const char* loginUidFile) {
   std::vector<uid_t> owners;
   for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "SUDO_UID=", 9) == 0) {
@@ -258,7 +349,7 @@ std::vector<uid_t> TrustedOwners(char** environment) {
     }
   }
   if (owners.empty()) {
-    std::ifstream loginuid("/proc/self/loginuid");
+    std::ifstream loginuid(loginUidFile);
     std::string text;
     if (loginuid >> text) {
       if (std::optional<uid_t> uid = ParseUid(text)) owners.push_back(*uid);
@@ -296,6 +387,7 @@ std::vector<TreeProblem> WalkDistributionTree(const std::string& dir, const Tree
     walk.Add(".", TreeFault::Unreadable, std::string("cannot be opened: ") + std::strerror(errno));
     return walk.Problems();
   }
+  walk.SetTop(top.get());
   if (walk.Entry(".", info, top.get(), "", false, ".")) walk.Directory(top.get(), ".");
   return walk.Problems();
 }

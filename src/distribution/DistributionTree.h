@@ -17,8 +17,9 @@
 
 // The users besides root whose files the installer trusts: the user who
 // started it from their own session (SUDO_UID from sudo, else the login uid
-// that su keeps).
-std::vector<uid_t> TrustedOwners(char** environment);
+// that su keeps, read from `loginUidFile`).
+std::vector<uid_t> TrustedOwners(char** environment,
+                                 const char* loginUidFile = "/proc/self/loginuid");
 
 // The companion files that the installer reads or runs, at the top of the
 // distribution; each must be a regular file when it exists.
@@ -42,7 +43,8 @@ enum class TreeFault {
   Writable,             // group or others can write it
   AclWritable,          // an access ACL entry lets a named user or group write it
   SpecialFile,          // a FIFO, a device or a socket
-  LinkLeavesTree,       // a symbolic link that is absolute or climbs out of the tree
+  LinkLeavesTree,       // a symbolic link that, followed to its end, leaves the tree or ends at
+                        // no regular file or directory of it
   CompanionNotRegular,  // a companion file (top level) that is not a regular file
   TooManyEntries,       // more than TreeRule::maxEntries entries
   TooLarge,             // more than TreeRule::maxBytes bytes of file content
@@ -83,8 +85,12 @@ using TreeVisitor = std::function<std::optional<std::string>(const TreeEntry&)>;
 // - its owner (when rule.owners is set);
 // - write rights of group or others (a link's own mode is ignored);
 // - a named user or group with write in its access ACL;
-// - FIFOs, devices and sockets; links that are absolute or lead out of the
-//   tree; a top-level companion file that is not a regular file;
+// - FIFOs, devices and sockets (each named as what it is);
+// - links, followed through every link on the way (at most 40, as the
+//   kernel does) with the top as the root: one that leaves the tree, that
+//   ends at nothing, at no regular file or directory, or at the top-level
+//   kRunCaptureName, or that needs more than 40 links;
+// - a top-level companion file that is not a regular file;
 // - more entries or bytes than the rule allows (one problem, then the walk
 //   stops).
 // A directory that is refused is not entered. Returns every problem found,

@@ -25,6 +25,11 @@ bool LineReader::Open(const std::string& path) {
   // a device such as /dev/zero or a directory counts as no file.
   int fd = OpenRegularFile(path);
   if (fd < 0) return false;
+  Adopt(fd, path);
+  return true;
+}
+
+void LineReader::Adopt(int fd, const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   path_ = path;
@@ -34,7 +39,6 @@ bool LineReader::Open(const std::string& path) {
   next_lf_ = next_cr_ = kUnknown;
   last_cut_ = false;
   line_number_ = 0;
-  return true;
 }
 
 bool LineReader::Fill() {

@@ -26,6 +26,9 @@ class LineReader {
   // Opens `path`; false when it cannot be opened for reading or is not a
   // regular file (a directory, a FIFO, a device).
   bool Open(const std::string& path);
+  // Reads `fd`, a regular file its caller opened and checked, and closes it
+  // in the end; `path` names it in messages.
+  void Adopt(int fd, const std::string& path);
 
   // True when no unread bytes remain.
   bool AtEnd();
