@@ -15,6 +15,14 @@
 #include "lang/MessageIndex.h"
 #include "text/FillIn.h"
 
+namespace {
+
+int lock_descriptor = -1;
+
+}  // namespace
+
+int InstallerLockDescriptor() { return lock_descriptor; }
+
 long LockHolder(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return 0;
@@ -74,5 +82,6 @@ bool LockInstaller(const MessageTables& messages, std::string& error, const std:
     return false;
   }
   // The descriptor stays open, and the lock with it, until the process ends.
+  lock_descriptor = fd;
   return true;
 }
