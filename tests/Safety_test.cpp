@@ -323,6 +323,27 @@ TEST(Safety, CommandsGetUmask022AndACleanEnvironment) {
   }
 }
 
+// Locale, terminal and time zone values that name a user's files: root's
+// commands never get them. A FIFO as TZ would keep `date` waiting for ever,
+// a path as LANGUAGE would make `ls` read the user's message catalogue.
+TEST(Safety, CommandsNeverGetAUsersFilesAsLocaleOrTimeZone) {
+  Distribution dist;
+  WriteIndexLanguageFiles(dist);
+  dist.Write("Install.conf",
+             "[Install]\n"
+             "date > /dev/null\n"
+             "printf '%s|' \"$LANGUAGE\" \"$LC_MESSAGES\" \"$LC_TIME\" \"$TZ\" \"$TERM\" > /run/seen\n");
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  options.environment = {"LANGUAGE=../../../../run/alice/cat", "LC_MESSAGES=/run/alice/locale",
+                         "LC_TIME=C.UTF-8", "TZ=/run/alice/fifo", "TERM=xterm%n"};
+  SandboxRun run = RunInSandbox(
+      "mkdir -p /run/alice && mkfifo /run/alice/fifo && "
+      "printf yyy | timeout -k 5 30 ./dravik-setup -c > /dev/null 2>&1; echo status=$?; cat /run/seen",
+      options);
+  EXPECT_EQ(run.out, "status=0\n||C.UTF-8|||") << run.err;
+}
+
 // COLUMNS=10 would cut ps's lines short of the product's path.
 TEST(Safety, NarrowColumnsDoNotHideTheRunningProduct) {
   Distribution dist;
