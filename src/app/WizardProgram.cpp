@@ -27,8 +27,8 @@ int StartWizardProgram(const std::string& programDir, char** argv, char** enviro
   std::string checked = kSumsCheckedEntry;
   if (sumsChecked) handedOver.push_back(checked.data());
   handedOver.push_back(nullptr);
-  // The lock goes over with the process: only the exec opens it to others,
-  // and dravik-wizard closes it on exec again at once.
+  // The lock goes over with the process: its descriptor stays open across
+  // this exec alone, and dravik-wizard makes it close-on-exec again at once.
   int lock = InstallerLockDescriptor();
   if (lock >= 0) ::fcntl(lock, F_SETFD, 0);
   ::execve(path.c_str(), argv, handedOver.data());
