@@ -353,7 +353,7 @@ TEST(PrivateRun, TheFrontEndKeepsTheLockWhenTheStartedProcessIsKilled) {
         "i=0; until " + c.ready + "; do alive $p || break; i=$((i+1)); [ $i -lt 600 ] || break; "
         "sleep 0.1; done; "
         "f=$(pgrep -P $p); copy=$(ls -d /run/dravik-setup/*/ 2>/dev/null); "
-        "echo \"front end: $(cat /proc/$f/comm)\"; "
+        "echo \"front end: $(cat /proc/$f/comm) $f\"; "
         "kill -KILL $p; wait $p; "
         "./dravik-setup -c < /dev/null > /run/second 2>&1; echo second=$?; cat /run/second; "
         "[ -n \"$copy\" ] && [ -d \"$copy\" ] && echo copy kept; "
@@ -366,10 +366,9 @@ TEST(PrivateRun, TheFrontEndKeepsTheLockWhenTheStartedProcessIsKilled) {
     std::string command = c.wrap;
     command.replace(command.find("SCRIPT"), 6, c.wrap == "SCRIPT" ? script : Quote(script));
     SandboxRun run = RunWithProductBelowTop(command + "; true");
-    // (The process that took the lock is gone: the refusal may not name the
-    // one that holds it now.)
-    const std::regex expected("front end: " + c.frontEnd + "\n" + "second=2\n" +
-                              "<C" + std::to_string(ConsoleText::LockHeld) + " ([0-9]+|\\?)>\n" +
+    // The refusal names the process that holds the lock now.
+    const std::regex expected("front end: " + c.frontEnd + " ([0-9]+)\n" + "second=2\n" +
+                              "<C" + std::to_string(ConsoleText::LockHeld) + " \\1>\n" +
                               "copy kept\n"
                               "front end runs\n"
                               "/run/dravik-setup/lock closed on exec\n" +

@@ -27,6 +27,8 @@ bool LockInstaller(const MessageTables& messages, std::string& error,
 // process that took it); -1 when it holds none.
 int InstallerLockDescriptor();
 
-// The process id that holds a lock on the open file `fd`, from
-// /proc/locks; 0 when none is found.
+// The process id that holds a lock on the open file `fd`: the one that took
+// it, from /proc/locks, or, once that one has ended, a process that has the
+// file open (the front end it started, which holds the lock on); 0 when
+// none is found.
 long LockHolder(int fd);
