@@ -344,6 +344,25 @@ TEST(Safety, CommandsNeverGetAUsersFilesAsLocaleOrTimeZone) {
   EXPECT_EQ(run.out, "status=0\n||C.UTF-8|||") << run.err;
 }
 
+// The installer's own process as root reads its character set from the
+// locale: a locale of the user's making, found through LOCPATH, is never
+// loaded (the texts stay UTF-8, as without any locale of that name).
+TEST(Safety, RootsOwnProcessNeverLoadsAUsersLocale) {
+  Distribution dist;
+  dist.Write("Install.conf", "[Install]\ntrue\n");
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  options.environment = {"LANG=hu_HU", "LOCPATH=/run/alice/locales"};
+  options.input = "n";
+  SandboxRun run = RunInSandbox(
+      "mkdir -p /run/alice/locales && localedef -i hu_HU -f ISO-8859-2 /run/alice/locales/hu_HU || exit 20; "
+      "./dravik-setup -c",
+      options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // "telepítő" in UTF-8, not in the user's ISO-8859-2.
+  EXPECT_EQ(run.out.rfind("dravik 1.0 telep\xc3\xadt\xc5\x91 ", 0), 0u) << run.out;
+}
+
 // COLUMNS=10 would cut ps's lines short of the product's path.
 TEST(Safety, NarrowColumnsDoNotHideTheRunningProduct) {
   Distribution dist;

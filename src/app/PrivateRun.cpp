@@ -103,9 +103,9 @@ std::string KeptCaptureFile() { return std::string(kPrivateDirectory) + "/stdout
 std::optional<int> EnterPrivateCopy(std::string& programDir, char** environment,
                                     const std::vector<Language>& languages) {
   // This process's own locale (the console's character set) is read from
-  // the same entries as the commands': a caller's locale or time zone file
-  // is never read by root.
-  DropUnsafeValuesFromEnvironment(environ);
+  // the same entries as the commands': a caller's locale, conversion module
+  // or time zone file is never read by root.
+  CleanRootsOwnEnvironment(environ);
   if (IsPrivateCopy(programDir, kPrivateDirectory)) {
     // Only root can have made it; the run that did holds the lock.
     std::string error;

@@ -20,7 +20,8 @@ std::string KeptCaptureFile();
 
 // Run by root, before anything of the distribution is read. Removes from
 // the process's environment the locale, terminal and time zone values that
-// commands would not get (shell/CommandEnvironment.h). Outside a copy:
+// commands would not get, and the C library's search paths
+// (shell/CommandEnvironment.h). Outside a copy:
 // takes the lock, removes copies left by a run that was killed outright,
 // checks the directories above `programDir`, copies the tree, checks
 // SHA256SUMS in the copy and starts the child. In the child, returns

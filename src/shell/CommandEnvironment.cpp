@@ -73,12 +73,19 @@ bool IsKeptForCommands(std::string_view entry) {
   return kept && IsSafeValue(name, value);
 }
 
-void DropUnsafeValuesFromEnvironment(char** environment) {
+void CleanRootsOwnEnvironment(char** environment) {
+  // The C library's own list of what a set-user-ID program ignores
+  // (UNSECURE_ENVVARS), LD_* aside: the loader has read those already.
+  constexpr std::string_view kLibraryPaths[] = {
+      "GCONV_PATH", "GETCONF_DIR", "GLIBC_TUNABLES", "HOSTALIASES", "LOCALDOMAIN", "LOCPATH",
+      "MALLOC_TRACE", "NIS_PATH", "NLSPATH", "RESOLV_HOST_CONF", "RES_OPTIONS", "TMPDIR", "TZDIR"};
   std::vector<std::string> dropped;
   for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view name = NameOf(*entry);
-    if (name.empty() || IsKeptForCommands(*entry)) continue;
-    if (IsLocaleName(name) || name == "TERM" || name == "TZ") dropped.emplace_back(name);
+    if (name.empty()) continue;
+    bool library = std::find(std::begin(kLibraryPaths), std::end(kLibraryPaths), name) != std::end(kLibraryPaths);
+    bool refused = (IsLocaleName(name) || name == "TERM" || name == "TZ") && !IsKeptForCommands(*entry);
+    if (library || refused) dropped.emplace_back(name);
   }
   for (const std::string& name : dropped) ::unsetenv(name.c_str());
 }

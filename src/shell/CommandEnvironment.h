@@ -29,9 +29,13 @@ bool IsKeptForCommands(std::string_view entry);
 
 // Removes from the process's own environment (`environment` is environ)
 // the LANG, LANGUAGE, LC_*, TERM and TZ entries whose values
-// IsKeptForCommands refuses: root's own process reads its locale from
-// them too. Not for a process that runs threads (unsetenv).
-void DropUnsafeValuesFromEnvironment(char** environment);
+// IsKeptForCommands refuses, and the variables that make the C library
+// load files of the caller's choosing while the process runs (GCONV_PATH:
+// iconv's modules, LOCPATH: locales, NLSPATH, TZDIR, ...; glibc ignores them
+// in set-user-ID programs only, never in one that sudo or su started): root's
+// own process reads its locale and converts its texts too. Not for a
+// process that runs threads (unsetenv).
+void CleanRootsOwnEnvironment(char** environment);
 
 // The kept entries of `received`, in their order (the first of each name),
 // with HOME replaced by `home` when given, followed by PATH=kCommandPath.

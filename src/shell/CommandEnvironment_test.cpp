@@ -114,13 +114,16 @@ TEST(CommandEnvironment, DropsValuesThatNameTheCallersFiles) {
   for (const Case& c : cases) EXPECT_EQ(IsKeptForCommands(c.entry), c.kept) << c.entry;
 }
 
-// Root's own process reads its locale from these entries too: the refused
-// ones are removed from it, the others stay.
+// Root's own process reads its locale from these entries too, and the C
+// library its locales and conversion modules from its search paths: the
+// refused values and the paths are removed from it, the others stay.
 TEST(CommandEnvironment, RootsOwnEnvironmentLosesTheRefusedValues) {
   const std::pair<const char*, const char*> set[] = {
       {"LANGUAGE", "../../../../home/alice/cat"}, {"LC_CTYPE", "/home/alice/locale"},
       {"TZ", "/home/alice/fifo"},                 {"TERM", "xterm%n"},
-      {"LANG", "hu_HU.UTF-8"},                    {"DRAVIK_TEST_OTHER", "/home/alice"}};
+      {"LANG", "hu_HU.UTF-8"},                    {"DRAVIK_TEST_OTHER", "/home/alice"},
+      {"GCONV_PATH", "/home/alice/gconv"},        {"LOCPATH", "/home/alice/locales"},
+      {"NLSPATH", "/home/alice/%N"},              {"TZDIR", "/home/alice/zones"}};
   // This process's own values, put back at the end.
   std::vector<std::pair<std::string, std::optional<std::string>>> before;
   for (const auto& [name, value] : set) {
@@ -128,8 +131,8 @@ TEST(CommandEnvironment, RootsOwnEnvironmentLosesTheRefusedValues) {
     before.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     ASSERT_EQ(::setenv(name, value, 1), 0);
   }
-  DropUnsafeValuesFromEnvironment(environ);
-  for (const char* name : {"LANGUAGE", "LC_CTYPE", "TZ", "TERM"}) {
+  CleanRootsOwnEnvironment(environ);
+  for (const char* name : {"LANGUAGE", "LC_CTYPE", "TZ", "TERM", "GCONV_PATH", "LOCPATH", "NLSPATH", "TZDIR"}) {
     EXPECT_EQ(std::getenv(name), nullptr) << name;
   }
   EXPECT_STREQ(std::getenv("LANG"), "hu_HU.UTF-8");
