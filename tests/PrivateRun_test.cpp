@@ -338,7 +338,8 @@ TEST(PrivateRun, TheFrontEndKeepsTheLockWhenTheStartedProcessIsKilled) {
        "mkfifo /run/answers; ./dravik-setup -c < /run/answers > /run/out 2>&1 7< /run/handed & p=$!; "
        "exec 3> /run/answers; ",
        "grep -q '" + C(51) + "' /run/out", "SCRIPT", "dravik-setup",
-       // (the console's own business)
+       // (A forked console has the descriptors of the process that was
+       // started: nothing is handed over to it.)
        ""},
       // The wizard is shown on an X server of its own; it is ready once its
       // window is there.
