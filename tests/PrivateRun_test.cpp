@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,126 @@ TEST(PrivateRun, AnotherUserCannotHoldTheLock) {
       "./dravik-setup -c > /dev/null; echo status=$?; wait $f; echo flock=$?");
   EXPECT_EQ(run.out, "status=0\nflock=66\n") << run.err;
   EXPECT_TRUE(run.Changed("added /usr/bin/dravik"));
+}
+
+// Whether process $1 runs, for the scripts below: a killed process that its
+// new parent has not reaped yet does not.
+const std::string kAlive =
+    "alive() { [ -e /proc/$1/stat ] && ! grep -q '^[0-9]* (.*) Z' /proc/$1/stat; }; ";
+
+// Prints, for each descriptor of process $1 that is open on the file $2,
+// whether the commands that process starts would inherit it.
+const std::string kOpenOnExec =
+    "open_on_exec() { for fd in /proc/$1/fd/*; do [ \"$(readlink $fd)\" = \"$2\" ] || continue; "
+    "fl=$(sed -n 's/^flags:[[:space:]]*//p' /proc/$1/fdinfo/${fd##*/}); "
+    "if [ $(( 0$fl & 02000000 )) -ne 0 ]; then echo \"$2 closed on exec\"; "
+    "else echo \"$2 open on exec\"; fi; done; }; ";
+
+// The lock belongs to the run, not to the process that was started: killed
+// outright (SIGKILL, so that nothing of it runs any more) while the front
+// end it started asks its questions, it leaves the lock with that front end,
+// a forked console or the dravik-wizard that took the child's place. A
+// second installer is refused, the first run's copy of the distribution
+// stays under its front end, and the front end's commands would not inherit
+// the lock. Once the front end has ended, the next run takes the lock and
+// removes the copy.
+TEST(PrivateRun, TheFrontEndKeepsTheLockWhenTheStartedProcessIsKilled) {
+  struct Case {
+    const char* name;
+    std::string start;  // starts the installer in the background as $p
+    std::string ready;  // true once the front end asks
+    std::string wrap;   // runs the script ("SCRIPT")
+    std::string frontEnd;
+    std::string handedOver;  // what the front end says of descriptor 7
+  };
+  const Case cases[] = {
+      {"console",
+       "mkfifo /run/answers; ./dravik-setup -c < /run/answers > /run/out 2>&1 7< /run/handed & p=$!; "
+       "exec 3> /run/answers; ",
+       "grep -q '" + C(51) + "' /run/out", "SCRIPT", "dravik-setup",
+       // (A forked console has the descriptors of the process that was
+       // started: nothing is handed over to it.)
+       ""},
+      // The wizard is shown on an X server of its own; it is ready once its
+      // window is there.
+      {"wizard", "./dravik-setup > /run/out 2>&1 7< /run/handed & p=$!; ",
+       "xwininfo -root -tree 2>/dev/null | grep -q '\"<G1>\"'", "xvfb-run -a sh -c SCRIPT",
+       "dravik-wizard", "/run/handed closed on exec\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script =
+        kAlive + kOpenOnExec + "touch /run/handed; " + c.start +
+        "i=0; until " + c.ready + "; do alive $p || break; i=$((i+1)); [ $i -lt 600 ] || break; "
+        "sleep 0.1; done; "
+        "f=$(pgrep -P $p); copy=$(ls -d /run/dravik-setup/*/ 2>/dev/null); "
+        "echo \"front end: $(cat /proc/$f/comm) $f\"; "
+        "kill -KILL $p; wait $p; "
+        "./dravik-setup -c < /dev/null > /run/second 2>&1; echo second=$?; cat /run/second; "
+        "[ -n \"$copy\" ] && [ -d \"$copy\" ] && echo copy kept; "
+        "alive $f && echo front end runs; "
+        "open_on_exec $f /run/dravik-setup/lock; "
+        "[ \"" + c.name + "\" = console ] || open_on_exec $f /run/handed; "
+        "kill -TERM $f; i=0; while alive $f && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done; "
+        "./dravik-setup -c < /dev/null > /dev/null 2>&1; echo third=$?; ls /run/dravik-setup; "
+        "cat /run/out >&2";
+    std::string command = c.wrap;
+    command.replace(command.find("SCRIPT"), 6, c.wrap == "SCRIPT" ? script : Quote(script));
+    SandboxRun run = RunWithProductBelowTop(command + "; true");
+    // The refusal names the process that holds the lock now.
+    const std::regex expected("front end: " + c.frontEnd + " ([0-9]+)\n" + "second=2\n" +
+                              "<C" + std::to_string(ConsoleText::LockHeld) + " \\1>\n" +
+                              "copy kept\n"
+                              "front end runs\n"
+                              "/run/dravik-setup/lock closed on exec\n" +
+                              c.handedOver +
+                              "third=0\n"
+                              "lock\n");
+    EXPECT_TRUE(std::regex_match(run.out, expected)) << run.out << run.err;
+  }
+}
+
+// A process that a command leaves running (a daemon the product starts)
+// never holds the lock: once the run is over, the next one starts, whether
+// the console or the wizard ran the command.
+TEST(PrivateRun, AProcessThatACommandLeavesRunningDoesNotKeepTheNextRunOut) {
+  const std::string kDaemon = "sleep 120 < /dev/null > /dev/null 2>&1 &";
+  // The wizard is driven through its pages from the keyboard, as in
+  // tests/WizardAccessibility_test.cpp.
+  const std::string kWizard =
+      "scratch=$(mktemp -d) || exit 1; trap 'rm -rf \"$scratch\"' EXIT; "
+      "mkdir -m 700 \"$scratch/run\"; "
+      "export HOME=\"$scratch\" XDG_RUNTIME_DIR=\"$scratch/run\" GSETTINGS_BACKEND=memory; "
+      "export LSAN_OPTIONS=print_suppressions=0:suppressions=" DRAVIK_SOURCE_DIR
+      "/src/wizard/toolkit-leaks.supp; "
+      "xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- /usr/bin/python3 " +
+      Quote(DRAVIK_SOURCE_DIR "/tests/wizard_accessibility.py") + " success > /run/driver 2>&1; "
+      "echo first=$?; ";
+  struct Case {
+    const char* name;
+    std::string script;  // Install.conf
+    std::string run;     // runs the installer once, echoes first=status
+  };
+  const Case cases[] = {
+      {"console", "[Install]\n" + kDaemon + "\n", "./dravik-setup -c > /dev/null; echo first=$?; "},
+      {"wizard", "[Backup]\ntrue\n\n[Install]\nsleep 1\n" + kDaemon + "\n\n[Restore]\ntrue\n\n", kWizard},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution dist;
+    dist.Write("Install.conf", c.script);
+    SandboxOptions options;
+    options.workingDir = dist.Dir();
+    options.input = "yyy";
+    SandboxRun run = RunInSandbox(
+        kAlive + c.run +
+            "d=$(pgrep -x sleep); [ -n \"$d\" ] && alive $d && echo daemon runs; "
+            "ls -l /proc/$d/fd | grep -c /run/dravik-setup; "
+            "./dravik-setup -c < /dev/null > /run/second 2>&1; echo second=$?; "
+            "cat /run/driver >&2 2>/dev/null; cat /run/second >&2",
+        options);
+    EXPECT_EQ(run.out, "first=0\ndaemon runs\n0\nsecond=0\n") << run.err;
+  }
 }
 
 // ------------------------------------------------------ standard streams

@@ -323,6 +323,46 @@ TEST(Safety, CommandsGetUmask022AndACleanEnvironment) {
   }
 }
 
+// Locale, terminal and time zone values that name a user's files: root's
+// commands never get them. A FIFO as TZ would keep `date` waiting for ever,
+// a path as LANGUAGE would make `ls` read the user's message catalogue.
+TEST(Safety, CommandsNeverGetAUsersFilesAsLocaleOrTimeZone) {
+  Distribution dist;
+  WriteIndexLanguageFiles(dist);
+  dist.Write("Install.conf",
+             "[Install]\n"
+             "date > /dev/null\n"
+             "printf '%s|' \"$LANGUAGE\" \"$LC_MESSAGES\" \"$LC_TIME\" \"$TZ\" \"$TERM\" > /run/seen\n");
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  options.environment = {"LANGUAGE=../../../../run/alice/cat", "LC_MESSAGES=/run/alice/locale",
+                         "LC_TIME=C.UTF-8", "TZ=/run/alice/fifo", "TERM=xterm%n"};
+  SandboxRun run = RunInSandbox(
+      "mkdir -p /run/alice && mkfifo /run/alice/fifo && "
+      "printf yyy | timeout -k 5 30 ./dravik-setup -c > /dev/null 2>&1; echo status=$?; cat /run/seen",
+      options);
+  EXPECT_EQ(run.out, "status=0\n||C.UTF-8|||") << run.err;
+}
+
+// The installer's own process as root reads its character set from the
+// locale: a locale of the user's making, found through LOCPATH, is never
+// loaded (the texts stay UTF-8, as without any locale of that name).
+TEST(Safety, RootsOwnProcessNeverLoadsAUsersLocale) {
+  Distribution dist;
+  dist.Write("Install.conf", "[Install]\ntrue\n");
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  options.environment = {"LANG=hu_HU", "LOCPATH=/run/alice/locales"};
+  options.input = "n";
+  SandboxRun run = RunInSandbox(
+      "mkdir -p /run/alice/locales && localedef -i hu_HU -f ISO-8859-2 /run/alice/locales/hu_HU || exit 20; "
+      "./dravik-setup -c",
+      options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // "telepítő" in UTF-8, not in the user's ISO-8859-2.
+  EXPECT_EQ(run.out.rfind("dravik 1.0 telep\xc3\xadt\xc5\x91 ", 0), 0u) << run.out;
+}
+
 // COLUMNS=10 would cut ps's lines short of the product's path.
 TEST(Safety, NarrowColumnsDoNotHideTheRunningProduct) {
   Distribution dist;

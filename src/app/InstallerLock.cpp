@@ -1,5 +1,6 @@
 #include "app/InstallerLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,10 +11,54 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
 
 #include "lang/MessageIndex.h"
 #include "text/FillIn.h"
+
+namespace {
+
+int lock_descriptor = -1;
+
+// Whether process `pid` runs (a zombie, killed and not yet reaped, does not).
+bool IsRunning(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line)) return false;
+  // "1234 (name) S ...": the name may hold anything, the state follows the
+  // last parenthesis.
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A process other than this one that has the file `info` open: only root's
+// installers open the lock file, so once the process that took the lock is
+// gone, it is the front end that the lock went on with.
+long ProcessWithFileOpen(const struct stat& info) {
+  std::unique_ptr<DIR, int (*)(DIR*)> processes(::opendir("/proc"), ::closedir);
+  if (!processes) return 0;
+  const long self = ::getpid();
+  while (struct dirent* process = ::readdir(processes.get())) {
+    char* end = nullptr;
+    long pid = std::strtol(process->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == self) continue;
+    std::string fds = std::string("/proc/") + process->d_name + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> open(::opendir(fds.c_str()), ::closedir);
+    if (!open) continue;
+    while (struct dirent* fd = ::readdir(open.get())) {
+      struct stat file {};
+      if (fd->d_name[0] == '.' || ::stat((fds + "/" + fd->d_name).c_str(), &file) != 0) continue;
+      if (file.st_dev == info.st_dev && file.st_ino == info.st_ino && IsRunning(pid)) return pid;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int InstallerLockDescriptor() { return lock_descriptor; }
 
 long LockHolder(int fd) {
   struct stat info {};
@@ -31,9 +76,13 @@ long LockHolder(int fd) {
     words >> number >> kind;
     if (kind == "->") continue;
     words >> mode >> access >> pid >> file;
-    if (kind == "FLOCK" && file == id) return std::strtol(pid.c_str(), nullptr, 10);
+    if (kind == "FLOCK" && file == id) {
+      long holder = std::strtol(pid.c_str(), nullptr, 10);
+      if (IsRunning(holder)) return holder;
+      break;
+    }
   }
-  return 0;
+  return ProcessWithFileOpen(info);
 }
 
 bool LockInstaller(const MessageTables& messages, std::string& error, const std::string& directory) {
@@ -74,5 +123,6 @@ bool LockInstaller(const MessageTables& messages, std::string& error, const std:
     return false;
   }
   // The descriptor stays open, and the lock with it, until the process ends.
+  lock_descriptor = fd;
   return true;
 }

@@ -14,8 +14,11 @@
 #include "distribution/PrivateCopy.h"
 #include "distribution/PrivateDirectory.h"
 #include "integrity/DistributionSums.h"
+#include "shell/CommandEnvironment.h"
 #include "text/Process.h"
 #include "text/ShownPath.h"
+
+extern char** environ;
 
 namespace {
 
@@ -99,6 +102,10 @@ std::string KeptCaptureFile() { return std::string(kPrivateDirectory) + "/stdout
 
 std::optional<int> EnterPrivateCopy(std::string& programDir, char** environment,
                                     const std::vector<Language>& languages) {
+  // This process's own locale (the console's character set) is read from
+  // the same entries as the commands': a caller's locale, conversion module
+  // or time zone file is never read by root.
+  CleanRootsOwnEnvironment(environ);
   if (IsPrivateCopy(programDir, kPrivateDirectory)) {
     // Only root can have made it; the run that did holds the lock.
     std::string error;

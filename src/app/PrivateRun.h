@@ -18,14 +18,17 @@ inline constexpr const char* kShownDirectoryVariable = "DRAVIK_SETUP_DISTRIBUTIO
 // Where the capture file of the last run as root is kept.
 std::string KeptCaptureFile();
 
-// Run by root, before anything of the distribution is read. Outside a copy:
+// Run by root, before anything of the distribution is read. Removes from
+// the process's environment the locale, terminal and time zone values that
+// commands would not get, and the C library's search paths
+// (shell/CommandEnvironment.h). Outside a copy:
 // takes the lock, removes copies left by a run that was killed outright,
 // checks the directories above `programDir`, copies the tree, checks
 // SHA256SUMS in the copy and starts the child. In the child, returns
 // nothing, with `programDir` set to the copy; in the process that was
 // started, returns the status to end with (the child's; kExitCannotWork
 // after printing the line of a refusal). From inside a copy
-// (dravik-wizard handed over), returns nothing and changes nothing.
+// (dravik-wizard handed over), returns nothing and changes nothing else.
 // `languages` are the language files the run will read, in order: when
 // another run holds the lock, the line that says so is worded from them,
 // read from `programDir` only when its tree passes the rule.

@@ -17,10 +17,19 @@ inline constexpr const char* kWizardProgramName = "dravik-wizard";
 inline constexpr const char* kSumsCheckedEntry = "DRAVIK_SETUP_SUMS_CHECKED=1";
 
 // Replaces the process with programDir + "/dravik-wizard", given the same
-// arguments and environment, plus kSumsCheckedEntry when `sumsChecked`. Returns only when it cannot: then it has written
-// one line naming the program, and the result is kExitCannotWork.
+// arguments and environment, plus kSumsCheckedEntry when `sumsChecked`, and
+// the installer lock's descriptor when this process holds the lock
+// (app/InstallerLock.h): the wizard's run holds it to its end, even when
+// the process waiting for it is killed. Returns only when it cannot: then
+// it has written one line naming the program, and the result is
+// kExitCannotWork.
 int StartWizardProgram(const std::string& programDir, char** argv, char** environment,
                        bool sumsChecked);
+
+// Run first by dravik-wizard: makes every descriptor above standard error
+// close-on-exec again, so that nothing it was handed over (the lock among
+// them) reaches the commands it runs and the daemons they start.
+void CloseInheritedDescriptorsOnExec();
 
 // Whether `environment` holds kSumsCheckedEntry.
 bool SumsCheckedBeforeHandOver(char** environment);

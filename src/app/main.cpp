@@ -99,6 +99,11 @@ std::optional<int> RecoverInterruptedWork(const InstallerState& state, bool aske
 int main(int argc, char** argv, char** envp) {
   // Before anything else is opened.
   unsigned closedStreams = OpenClosedStandardStreams();
+#ifdef DRAVIK_WIZARD_PROGRAM
+  // dravik-setup handed its lock over; the commands get neither it nor
+  // anything else this program was given.
+  CloseInheritedDescriptorsOnExec();
+#endif
   InstallerState& state = installer_state;
   InitialiseConsole();
   // The command line is read before anything else: an unreadable one ends
