@@ -10,6 +10,7 @@
 // free space, holes, and a real package installed with dpkg.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "Harness.h"
@@ -24,7 +25,20 @@ struct FaithfulCase {
   std::string during;   // run by somebody else once the install list is through
   std::string observe;  // prints what is compared
   std::string shows;    // what the plain run's observation shows, for certain
+  // The sandbox's layers kept in memory, as a live system's root is.
+  bool inMemory = false;
 };
+
+// Runs `script` in a sandbox whose copy-on-write layers are in memory when
+// `inMemory`.
+SandboxRun RunLayered(const std::string& script, const SandboxOptions& options, bool inMemory) {
+  const char* saved = std::getenv("TMPDIR");
+  std::string previous = saved ? saved : "";
+  if (inMemory) ::setenv("TMPDIR", "/dev/shm", 1);
+  SandboxRun run = RunInSandbox(script, options);
+  if (inMemory) saved ? ::setenv("TMPDIR", previous.c_str(), 1) : ::unsetenv("TMPDIR");
+  return run;
+}
 
 // The lines of `list` as a shell here-document body.
 std::string ListFile(const std::string& path, const std::string& list) {
@@ -93,10 +107,10 @@ TEST_P(Faithful, ADefaultRunGivesWhatAPlainShellGives) {
   distribution.Write("Install.conf", Script(c));
   SandboxOptions plainOptions;
   plainOptions.workingDir = plainDistribution.Dir();
-  SandboxRun plain = RunInSandbox(PlainRun(c), plainOptions);
+  SandboxRun plain = RunLayered(PlainRun(c), plainOptions, c.inMemory);
   SandboxOptions options;
   options.workingDir = distribution.Dir();
-  SandboxRun installer = RunInSandbox(InstallerRun(c), options);
+  SandboxRun installer = RunLayered(InstallerRun(c), options, c.inMemory);
   // Both runs got as far as their observation, and it saw something.
   ASSERT_NE(plain.out.find("== observed\n"), std::string::npos) << plain.err;
   ASSERT_NE(Observed(plain.out).find(c.shows), std::string::npos) << plain.out << plain.err;
@@ -136,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "< /dev/null > /dev/null 2>&1 & true\n",
                      "", "",
                      "cat /var/lib/faithful-ischroot\n"
-                     "a=$(wc -l < /var/log/faithful-svc.log); sleep 0.6; b=$(wc -l < /var/log/faithful-svc.log)\n"
+                     "a=$(wc -l < /var/log/faithful-svc.log); b=$a; i=0\n"
+                     "while [ \"$b\" -le \"$a\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); "
+                     "b=$(wc -l < /var/log/faithful-svc.log); done\n"
                      "[ \"$b\" -gt \"$a\" ] && echo 'the log grows'\n"
                      "kill \"$(cat /var/lib/faithful-svc.pid)\" && echo 'the daemon runs on the system'\n",
                      "1\nthe log grows\nthe daemon runs on the system\n"},
@@ -197,6 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "stat -c '%s' /var/lib/faithful-sparse\n"
                      "[ \"$(du -k /var/lib/faithful-sparse | cut -f1)\" -lt 1024 ] && echo 'holes kept'\n",
                      "536870912\nholes kept\n"},
+        // A live system: the root's changes are kept in a memory layer over
+        // a read-only one. A changed file and a removal are there after the
+        // run.
+        FaithfulCase{"LiveSystemsMemoryLayer",
+                     "echo old > /etc/faithful-conf; echo x > /etc/faithful-gone",
+                     "echo new > /etc/faithful-conf\nrm /etc/faithful-gone\n", "", "",
+                     "cat /etc/faithful-conf; test -e /etc/faithful-gone || echo removed\n", "new\nremoved\n",
+                     true},
         // A real package with a maintainer script, installed by dpkg.
         FaithfulCase{"DpkgInstallsAPackage", kBuildPackage, "dpkg -i /var/tmp/faithful.deb > /dev/null\n", "", "",
                      "dpkg-query -W -f='${Package} ${Version} ${Status}\\n' faithful-test\n"

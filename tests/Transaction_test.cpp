@@ -349,6 +349,27 @@ TEST(RunRepair, ARepairThatFailsStopsEverythingUntilItIsFinished) {
   EXPECT_FALSE(run.Changed("added /usr/share/never"));
 }
 
+// A setup action cut short (here the ip-up script, with every process of
+// the installer killed in its middle) runs again at the next start; the
+// product was installed before it and stays.
+TEST(RunRepair, AnInterruptedSetupActionRunsAgain) {
+  Distribution distribution;
+  distribution.Write("ip-up.install",
+                     ShellScript("test -e /var/lib/struck || { touch /var/lib/struck; pkill -KILL -x dravik-setup; "
+                                 "exit 1; }\necho up >> /etc/faithful-ip-up\n"),
+                     0755);
+  distribution.Write("ip-down.install", ShellScript("exit 0\n"), 0755);
+  SandboxRun run = RunScript(distribution,
+                             "printf yny | ./dravik-setup -c > /dev/null; echo \"killed $?\"; "
+                             "./dravik-setup --recover; echo \"recover $?\"; cat /etc/faithful-ip-up; "
+                             "b=/usr/bin; cmp $b/dravik dravik && echo installed");
+  EXPECT_NE(run.out.find("killed 137\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Recovery: installing the ip-up/ip-down scripts again (interrupted)... done.\n"
+                         "recover 0\nup\ninstalled\n"),
+            std::string::npos)
+      << run.out << run.err;
+}
+
 // A run journal that another user could have written is never acted on:
 // its lists would be commands run as root.
 TEST(RunRepair, ARunJournalAnotherUserCouldWriteIsRefused) {

@@ -563,9 +563,8 @@ INSTANTIATE_TEST_SUITE_P(Installation, FailedInstallationTest,
 // its own, on an X server of its own that the second install command ends.
 TEST_F(WizardTest, LostDisplayDuringTheInstallationRestoresAndEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // What the running command does in the transaction's view is thrown away
-  // with the failed installation; it says that it was waited for through a
-  // file that this process holds open.
+  // The running command says that it was waited for through a file that
+  // this process holds open.
   int waited = ::open("/var/tmp/wizard-test-waited", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(waited, 0);
   Shell("echo " + std::to_string(::getpid()) + " " + std::to_string(waited) + " > /run/wizard-test-parent");
@@ -576,9 +575,8 @@ TEST_F(WizardTest, LostDisplayDuringTheInstallationRestoresAndEnds) {
       {
         std::ofstream(childDistribution) << distribution_.Dir();
         Shell("printf '#!/bin/sh\\necho previous\\n' > /usr/bin/dravik && chmod 755 /usr/bin/dravik");
-        // The commands run below a helper of the wizard process (in the
-        // transaction's view): they find their X server by this process,
-        // as they see the machine's processes.
+        // The commands run below the wizard process: they find their X
+        // server by this process.
         Shell("echo $PPID > /run/wizard-test-process");
         WriteScript(InstallScriptText(
             "mkdir -p /var/lib/wizard-test && cp /usr/bin/dravik /var/lib/wizard-test/dravik\n",
@@ -606,7 +604,7 @@ TEST_F(WizardTest, LostDisplayDuringTheInstallationRestoresAndEnds) {
   EXPECT_EQ(Shell("cat /usr/bin/dravik"), "#!/bin/sh\necho previous\n");
   EXPECT_EQ(Shell("cat /var/tmp/wizard-test-waited"), "waited\n") << "the running command was waited for";
   ::close(waited);
-  EXPECT_FALSE(FileExists("/usr/share/after-the-display")) << "the failed installation's view was kept";
+  EXPECT_TRUE(FileExists("/usr/share/after-the-display")) << "the running command ran on the system";
   EXPECT_FALSE(FileExists("/usr/share/never"));
 }
 
