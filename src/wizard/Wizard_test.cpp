@@ -608,6 +608,41 @@ TEST_F(WizardTest, LostDisplayDuringTheInstallationRestoresAndEnds) {
   EXPECT_FALSE(FileExists("/usr/share/never"));
 }
 
+// With --transaction a failed list ran in a private view: nothing of it
+// reached the system, so no setup action and no restore runs, and the
+// summary says that nothing was changed.
+TEST_F(WizardTest, AFailedListInATransactionChangesNothingAndRestoresNothing) {
+  state_.transactionsOff = false;
+  state_.transactionRequired = true;
+  WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails, kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  Press(wizard.NextButton());
+  wizard.SetuidOption().set_active(true);
+  Press(wizard.NextButton());
+  WaitForWorker();
+  EXPECT_EQ(wizard.ExitStatus(), kExitCommandFailed);
+  std::vector<ListRow> rows = wizard.ResultRows();
+  ASSERT_FALSE(rows.empty());
+  for (const ListRow& row : rows) {
+    EXPECT_NE(row.label, Gui(27)) << "no restore row";
+    EXPECT_NE(row.label, Gui(34)) << "no set-user-id row";
+  }
+  EXPECT_FALSE(FileExists("/usr/share/wizard-test/one"));
+  EXPECT_FALSE(FileExists("/usr/share/wizard-test/two"));
+  EXPECT_FALSE(FileExists("/var/lib/wizard-test/restored"));
+  EXPECT_EQ(Shell("stat -c %a /usr/sbin/pppd"), "755\n");
+  // The language files of these tests stop before the appended console
+  // texts: the line is the English one.
+  std::string notInstalled;
+  for (const AppendedText& text : AppendedConsoleTexts()) {
+    if (text.index == ConsoleText::NotInstalled) notInstalled = text.english;
+  }
+  ASSERT_FALSE(notInstalled.empty());
+  EXPECT_EQ(std::string(wizard.ResultSummary().get_text()),
+            English(GuiText::FailedAt) + " ls /usr/share/wizard-test/absent. " + notInstalled);
+}
+
 TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
   WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails, kRestore));
   WizardWindow& wizard = OpenWizard();
