@@ -56,6 +56,22 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::RunRepairBackupDropped, "Recovery: a backup was interrupted; nothing had been installed after it."},
     {ConsoleText::RunRepairFailed, "Error: the interrupted run could not be repaired (a command failed)."},
     {ConsoleText::RunRepairFailedHint, "Nothing else was run; fix the cause, then run dravik-setup --recover."},
+    {ConsoleText::UninstallNotSuperUser, "Only the superuser (root) can uninstall dravik. Start Setup again as root."},
+    {ConsoleText::NothingInstalled, "No installation of dravik was found; the uninstall list runs all the same."},
+    {ConsoleText::PppdModeRestored, "pppd is no longer set-user-id root; its mode is %1 again."},
+    {ConsoleText::FailedInstallRestored, "dravik was not installed; the previous state was restored."},
+    {ConsoleText::FailedInstallRestoreFailed, "dravik was not installed, and the previous state could not be restored."},
+    {ConsoleText::ErrorOutputKept, "The whole error output is kept in %1."},
+    {ConsoleText::EndSetUidFailed, "dravik is installed, but pppd could not be made set-user-id root."},
+    {ConsoleText::EndIpScriptsFailed, "dravik is installed, but its ip-up/ip-down scripts could not be installed."},
+    {ConsoleText::EndCleanUpFailed, "dravik is installed, but a clean-up command failed (see above)."},
+    {ConsoleText::HowToStart, "dravik is installed: start it from a terminal with the command dravik."},
+    {ConsoleText::SignalTerminate, "asked to end, SIGTERM"},
+    {ConsoleText::SignalHangUp, "the terminal hung up, SIGHUP"},
+    {ConsoleText::SignalInterrupt, "Ctrl-C, SIGINT"},
+    {ConsoleText::SignalQuit, "Ctrl-\\, SIGQUIT"},
+    {ConsoleText::DisplayGone, "the display went away"},
+    {ConsoleText::ErrorOutputCut, "(the rest of the error output was cut)"},
 };
 
 constexpr AppendedText kGui[] = {
@@ -70,6 +86,10 @@ constexpr AppendedText kGui[] = {
     {GuiText::ErrorOutputOf, "error output of"},
     {GuiText::WarningWord, "Warning:"},
     {GuiText::LogoName, "dravik logo"},
+    {GuiText::NothingToRestore, "There was no previous installation; what the installation had put in place was removed."},
+    {GuiText::RemovalFailed, "What the installation had put in place could not be removed completely; this command failed:"},
+    {GuiText::Skipped, "skipped"},
+    {GuiText::HowToStart, "Start it from a terminal with the command dravik."},
 };
 
 template <std::size_t N>
