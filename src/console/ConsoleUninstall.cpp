@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "console/Console.h"
 #include "console/ConsoleInstall.h"
 #include "console/Terminal.h"
@@ -28,6 +30,9 @@ int RunConsoleUninstall(InstallerState& state) {
   // The list runs all the same: it may remove what a half-finished
   // installation left behind.
   if (!FindPreviousInstallation(shell)) WriteLine(messages.Console(ConsoleText::NothingInstalled) + "\n");
+  // The search wrote the capture file; only a failed command's output is
+  // kept after the run.
+  ::unlink(ViewPath(shell.captureReadPath).c_str());
   if (!BeginTransactionReporting(state)) return kExitCannotWork;
   Write(ResultText(messages, ConsoleText::UninstallAnnouncement));
   bool anyFailed = false;
