@@ -10,7 +10,7 @@ namespace {
 // them. A text that another one continues on its line ends with its blank.
 constexpr AppendedText kConsole[] = {
     {ConsoleText::NotInstalled, "dravik was not installed; nothing was changed."},
-    {ConsoleText::InterruptedAtQuestion, "Setup was interrupted at its question; nothing was changed."},
+    {ConsoleText::InterruptedAtQuestion, "Setup was interrupted; dravik was not installed and nothing was changed."},
     {ConsoleText::InterruptedAfterInstall, "Setup was interrupted; dravik is installed, the rest was left as it was."},
     {ConsoleText::TrialStart, "Trial: nothing that this run does changes this machine."},
     {ConsoleText::TrialMarker, "(trial) "},
@@ -19,7 +19,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::TrialProblem, "Trial: %1"},
     {ConsoleText::TrialMemoryRanOut, "Trial: its memory (%1) ran out; commands may have failed for that alone."},
     {ConsoleText::TrialRefused, "Trial: %1; nothing was run."},
-    {ConsoleText::TrialNeedsRoot, "Trial: a trial needs root (for its private view); nothing was run."},
+    {ConsoleText::TrialNeedsRoot, "Trial: only the superuser (root) can run a trial; nothing was run."},
     {ConsoleText::TrialSpaceInvalid, "Trial: %1=%2 is not a size such as 512m, 2g or 25%; nothing was run."},
     {ConsoleText::NoDisplay, "The wizard cannot open the display; dravik-setup -c installs on the console."},
     {ConsoleText::LockHeld, "Error: another installation is running (process %1); try again later."},
@@ -28,7 +28,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::BackupFailed, "Error: the previous installation could not be saved; nothing was changed."},
     {ConsoleText::InterruptedAfterCommand, "Error: the installation was interrupted (%1) after this command:"},
     {ConsoleText::InterruptedBeforeCommand, "Error: the installation was interrupted (%1)."},
-    {ConsoleText::PreviousStateRestored, "The previous state is restored."},
+    {ConsoleText::PreviousStateRestored, "Setup now restores the previous state."},
     {ConsoleText::TrialNotContained, "Trial: meanwhile this machine itself changed in ways no view contains:"},
     {ConsoleText::TransactionFallback, "Note: no private view (%1); the commands change the system directly."},
     {ConsoleText::TransactionRefused, "Error: --transaction: no private view (%1); nothing was run."},
@@ -40,7 +40,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::RecoveryRefused, "Error: the installer's journal is not safe to use (%1); nothing was done."},
     {ConsoleText::RecoveryFailed, "Error: the interrupted %1 could not be completed (%2)."},
     {ConsoleText::NothingToRecover, "Nothing to recover: no interrupted change is pending."},
-    {ConsoleText::RecoverNeedsRoot, "Error: --recover needs root."},
+    {ConsoleText::RecoverNeedsRoot, "Error: only the superuser (root) can use --recover."},
     {ConsoleText::ChangeInstallation, "installation"},
     {ConsoleText::ChangeRestore, "restore"},
     {ConsoleText::ChangeUninstallation, "uninstallation"},
@@ -66,12 +66,6 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::EndIpScriptsFailed, "dravik is installed, but its ip-up/ip-down scripts could not be installed."},
     {ConsoleText::EndCleanUpFailed, "dravik is installed, but a clean-up command failed (see above)."},
     {ConsoleText::HowToStart, "dravik is installed: start it from a terminal with the command dravik."},
-    {ConsoleText::SignalTerminate, "asked to end, SIGTERM"},
-    {ConsoleText::SignalHangUp, "the terminal hung up, SIGHUP"},
-    {ConsoleText::SignalInterrupt, "Ctrl-C, SIGINT"},
-    {ConsoleText::SignalQuit, "Ctrl-\\, SIGQUIT"},
-    {ConsoleText::DisplayGone, "the display went away"},
-    {ConsoleText::ErrorOutputCut, "(the rest of the error output was cut)"},
 };
 
 constexpr AppendedText kGui[] = {

@@ -118,13 +118,7 @@ inline constexpr std::size_t EndSetUidFailed = 113;
 inline constexpr std::size_t EndIpScriptsFailed = 114;
 inline constexpr std::size_t EndCleanUpFailed = 115;
 inline constexpr std::size_t HowToStart = 116;
-inline constexpr std::size_t SignalTerminate = 117;
-inline constexpr std::size_t SignalHangUp = 118;
-inline constexpr std::size_t SignalInterrupt = 119;
-inline constexpr std::size_t SignalQuit = 120;
-inline constexpr std::size_t DisplayGone = 121;
-inline constexpr std::size_t ErrorOutputCut = 122;
-inline constexpr std::size_t LastAppended = 122;
+inline constexpr std::size_t LastAppended = 116;
 }  // namespace ConsoleText
 
 // Wizard texts.
