@@ -280,7 +280,8 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
   if (!anyRefused) {
     LineReader again;
     InstallScript script;
-    ScriptReadOutcome outcome{ScriptReadResult::NotFound, 0, {}};
+    ScriptReadOutcome outcome;
+    outcome.result = ScriptReadResult::NotFound;
     if (!OpenCheckedFile(dir, kFile, again)) outcome = ReadInstallScript(again, script);
     if (outcome.result == ScriptReadResult::Refused) {
       findings.Error(kFile, outcome.line, outcome.problem + std::string(kRefusesScript));

@@ -75,7 +75,11 @@ void ScanInstallScript(LineReader& reader, const std::function<void(const Script
 // first such line.
 ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& script) {
   LineReader reader;
-  if (!reader.Open(path)) return {ScriptReadResult::NotFound, 0, {}};
+  if (!reader.Open(path)) {
+    ScriptReadOutcome missing;
+    missing.result = ScriptReadResult::NotFound;
+    return missing;
+  }
   return ReadInstallScript(reader, script);
 }
 
