@@ -182,6 +182,7 @@ TEST_F(CommitTest, PutsEveryKindOfChangeInPlaceAndLeavesNothingBehind) {
   Product();
   CommitResult result = Commit();
   ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.cleanUpError, "");
   std::map<std::string, std::string> after = Listing(target_);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"/bin/dravik", "104755 0:0 [dravik 1.0, a longer program\n] security.capability=20"},
