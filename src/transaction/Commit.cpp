@@ -511,30 +511,33 @@ void Apply(const Reach& reach, const JournalStep& step) {
   }
 }
 
-// Undoes a step taken by this process (a failed commit). A step whose
-// directory can no longer be reached has nothing of the commit's left to
-// undo there.
-void Undo(const Reach& reach, const JournalStep& step) try {
+// Undoes a step of a failed commit: one that was `taken`, or the step that
+// failed (taken in part at most: its rename never happened). Each state a
+// kill can leave an undo in is told from the names alone, so undoing again
+// is harmless. A step whose directory can no longer be reached has nothing
+// of the commit's left to undo there.
+void Undo(const Reach& reach, const JournalStep& step, bool taken) try {
   switch (step.kind) {
     case StepKind::Put: {
       StepPlace at = PlaceOf(reach, step);
       const int dir = at.dir.get();
-      if (ExistsAt(dir, at.temp)) {
-        // Not renamed: at most the old entry's second name was made.
-        if (!at.aside.empty() && ExistsAt(dir, at.aside)) {
-          if (ExistsAt(dir, at.target)) {
-            if (::unlinkat(dir, at.aside.c_str(), 0) != 0) Fail("remove", step.aside);
-          } else {
-            RenameAt(dir, at.aside, at.target, step.target, RENAME_NOREPLACE);
-          }
+      const bool kept = !at.aside.empty() && ExistsAt(dir, at.aside);
+      if (!taken) {
+        // At most the old entry was given its second name or moved aside.
+        if (kept && ExistsAt(dir, at.target)) {
+          if (::unlinkat(dir, at.aside.c_str(), 0) != 0) Fail("remove", step.aside);
+        } else if (kept) {
+          RenameAt(dir, at.aside, at.target, step.target, RENAME_NOREPLACE);
         }
-        RemoveAt(dir, at.temp, step.temp);
-      } else if (!at.aside.empty() && ExistsAt(dir, at.aside)) {
-        RenameAt(dir, at.aside, at.target, step.target, RENAME_EXCHANGE);
-        RemoveAt(dir, at.aside, step.aside);
-      } else if (at.aside.empty()) {
-        RemoveAt(dir, at.target, step.target);
+        return;  // the staged entry goes with the clean-up
       }
+      // The new entry goes back to its staged name, the old one back to its
+      // own, then the new one is removed.
+      if (!ExistsAt(dir, at.temp) && (kept || at.aside.empty()) && ExistsAt(dir, at.target)) {
+        RenameAt(dir, at.target, at.temp, step.temp, RENAME_NOREPLACE);
+      }
+      if (kept) RenameAt(dir, at.aside, at.target, step.target, RENAME_NOREPLACE);
+      RemoveAt(dir, at.temp, step.temp);
       return;
     }
     case StepKind::Remove: {
@@ -767,11 +770,11 @@ std::string RollForward(const Reach& reach, const Journal& journal, JournalFile&
   return problems.empty() ? problems : "left in place: " + problems;
 }
 
-// Undoes the first `count` steps in reverse, then removes what was staged
-// and the journal.
-void UndoSteps(const Reach& reach, const Journal& journal, std::size_t count, JournalFile& file) {
-  for (std::size_t i = std::min(count, journal.steps.size()); i-- > 0;) {
-    Undo(reach, journal.steps[i]);
+// Undoes the step that failed (the one after the `taken` ones) and the
+// taken ones, in reverse; then removes what was staged and the journal.
+void UndoSteps(const Reach& reach, const Journal& journal, std::size_t taken, JournalFile& file) {
+  for (std::size_t i = std::min(taken + 1, journal.steps.size()); i-- > 0;) {
+    Undo(reach, journal.steps[i], i < taken);
     file.Probe("undone");
   }
   Clean(reach, journal);
@@ -848,9 +851,8 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
         // Undone in reverse, the step that failed included (it may have
         // been taken in part), journaled first: a recovery finishes the
         // undo and never takes these steps forward again.
-        const std::size_t count = std::min(taken + 1, journal.steps.size());
         try {
-          file.Mark(UndoingMark(count).c_str());
+          file.Mark(UndoingMark(taken).c_str());
         } catch (const Failure& mark) {
           // An undo that a kill could leave half done without a trace would
           // be rolled forward over: the journal stays as it is, and the next
@@ -860,7 +862,7 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
           return result;
         }
         file.Probe("undoing");
-        UndoSteps(reach, journal, count, file);
+        UndoSteps(reach, journal, taken, file);
       } else {
         Clean(reach, journal);
         file.Remove();

@@ -155,7 +155,7 @@ std::optional<std::string> UnescapeField(const std::string& field) {
   return bytes;
 }
 
-std::string UndoingMark(std::size_t count) { return "undoing " + std::to_string(count) + "\n"; }
+std::string UndoingMark(std::size_t taken) { return "undoing " + std::to_string(taken) + "\n"; }
 
 std::string JournalText(const Journal& journal) {
   std::string text = std::string(kHeader) + " " + EscapeField(journal.what) + "\n";
@@ -230,7 +230,7 @@ std::optional<Journal> ParseJournal(const std::string& text) {
   }
   if (journal.state == JournalState::Ready && at < lines.size() && lines[at].compare(0, 8, "undoing ") == 0) {
     long long count = 0;
-    if (!ReadNumber(lines[at].substr(8), count) || static_cast<std::size_t>(count) > journal.steps.size()) {
+    if (!ReadNumber(lines[at].substr(8), count) || static_cast<std::size_t>(count) >= journal.steps.size()) {
       return std::nullopt;
     }
     journal.state = JournalState::Undoing;

@@ -64,7 +64,9 @@ struct Journal {
   std::vector<std::string> roots;
   std::vector<JournalStep> steps;
   JournalState state = JournalState::Staging;
-  std::size_t undoCount = 0;  // Undoing: the first this many steps may have been taken
+  // Undoing: how many steps were taken; the one after them failed (and
+  // may have been taken in part).
+  std::size_t undoCount = 0;
 };
 
 // The text of a journal in the Staging state (the marks follow as lines of
@@ -72,9 +74,9 @@ struct Journal {
 std::string JournalText(const Journal& journal);
 inline constexpr const char* kReadyMark = "ready\n";
 inline constexpr const char* kDoneMark = "done\n";
-// Follows the ready mark when a step failed: the first `count` steps are
-// undone in reverse.
-std::string UndoingMark(std::size_t count);
+// Follows the ready mark when a step failed after `taken` steps: that step
+// and the taken ones are undone in reverse.
+std::string UndoingMark(std::size_t taken);
 
 // Reads a journal's text; nothing when it is not one (an incomplete last
 // line, as a cut write leaves it, is ignored; so is a mark without its line end).
