@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         // SIGKILL at the installer's N-th call, for every N until a run
         // completes: the calls of the commit and of the recovery.
         CrashTable{"InstallRename", "install", "rename", 4}, CrashTable{"InstallFsync", "install", "fsync", 5},
-        CrashTable{"InstallUnlink", "install", "unlink", 2}, CrashTable{"InstallLink", "install", "link", 2},
+        // The commit links and removes relative to held directories.
+        CrashTable{"InstallUnlinkat", "install", "unlinkat", 2}, CrashTable{"InstallLinkat", "install", "linkat", 2},
         CrashTable{"InstallRenameat2", "install", "renameat2", 1},
         CrashTable{"InstallSyncfs", "install", "syncfs", 2},
         CrashTable{"InstallJournalWrite", "install", "journal-write", 4},
