@@ -356,10 +356,15 @@ TEST(PrivateRun, TheFrontEndKeepsTheLockWhenTheStartedProcessIsKilled) {
        // (A forked console has the descriptors of the process that was
        // started: nothing is handed over to it.)
        ""},
-      // The wizard is shown on an X server of its own; it is ready once its
-      // window is there.
+      // The wizard is shown on an X server of its own, which picks a free
+      // display itself (a display number chosen beforehand can be taken by
+      // another test's server meanwhile); it is ready once its window is
+      // there.
       {"wizard", "./dravik-setup > /run/out 2>&1 7< /run/handed & p=$!; ",
-       "xwininfo -root -tree 2>/dev/null | grep -q '\"<G1>\"'", "xvfb-run -a sh -c SCRIPT",
+       "xwininfo -root -tree 2>/dev/null | grep -q '\"<G1>\"'",
+       "Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5> /run/xdisplay 2> /dev/null & x=$!; i=0; "
+       "while ! grep -q . /run/xdisplay && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.05; done; "
+       "DISPLAY=:$(head -n 1 /run/xdisplay) sh -c SCRIPT; kill $x",
        "dravik-wizard", "/run/handed closed on exec\n"},
   };
   for (const Case& c : cases) {
