@@ -150,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "< /dev/null > /dev/null 2>&1 & true\n",
                      "", "",
                      "cat /var/lib/faithful-ischroot\n"
+                     // The daemon has had its first moment to start.
+                     "i=0; while { [ ! -s /var/lib/faithful-svc.pid ] || [ ! -s /var/log/faithful-svc.log ]; } && "
+                     "[ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done\n"
                      "a=$(wc -l < /var/log/faithful-svc.log); b=$a; i=0\n"
                      "while [ \"$b\" -le \"$a\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); "
                      "b=$(wc -l < /var/log/faithful-svc.log); done\n"
@@ -160,7 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         // later lines land in the same file, after the script's.
         FaithfulCase{"OpenLogOfARunningService",
                      "mkdir -p /var/log; sh -c 'exec >> /var/log/faithful-open.log; echo start; "
-                     "while [ ! -e /run/faithful-stop ]; do sleep 0.05; done; echo after' &",
+                     "while [ ! -e /run/faithful-stop ]; do sleep 0.05; done; echo after' & "
+                     // The service has written its first line before the run starts.
+                     "until grep -q start /var/log/faithful-open.log 2>/dev/null; do sleep 0.05; done",
                      "echo from-the-script >> /var/log/faithful-open.log\n", "", "",
                      "touch /run/faithful-stop; sleep 0.5; cat /var/log/faithful-open.log\n",
                      "start\nfrom-the-script\nafter\n"},
