@@ -29,6 +29,12 @@ const std::string kQuestion = C(49) + "\n" + C(50) + "\n\n" + C(51) + "\n\n";
 const std::string kPppdQuestion = "\n\n" + C(52) + "\n";
 const std::string kIpQuestion = "\n" + C(55) + "\n" + C(56) + "\n" + C(57) + "\n\n";
 const std::string kCleanUpEnd = "(clean-up)\n" + C(44) + "\n\n";
+// The last line of a successful installation: how to start dravik.
+const std::string kHowToStart = C(ConsoleText::HowToStart) + "\n";
+// The last lines of a failed installation whose restore succeeded: how it
+// ended, and where the whole error output is kept.
+const std::string kFailedEnd =
+    "\n" + C(ConsoleText::FailedInstallRestored) + "\n<C112 /run/dravik-setup/stdout>\n";
 // What cp writes to its error output for a missing source.
 const std::string kCpComplaint = "cp: cannot stat 'no-such-file': No such file or directory\n";
 
@@ -97,7 +103,7 @@ TEST_F(ConsoleTest, YesInstallsAndRunsBothSetupActions) {
   SandboxRun run = RunConsole("yyy", {}, "echo \"pppd mode $(stat -c %a /usr/sbin/pppd)\"; ");
   EXPECT_EQ(run.out, kOpening + AllPresent() + kNoPrevious + kQuestion + C(41) + "\n" +
                          kInstallOutput + kPppdQuestion + "\n" + C(54) + kIpQuestion + C(59) +
-                         "\n" + C(46) + kCleanUpEnd + "pppd mode 4755\n");
+                         "\n" + C(46) + kCleanUpEnd + kHowToStart + "pppd mode 4755\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.Changed("added /usr/bin/dravik"));
   EXPECT_TRUE(run.Changed("added /usr/local/bin/dravik"));
@@ -114,7 +120,7 @@ TEST_F(ConsoleTest, YesOverAPreviousInstallationAndNoToTheSetupQuestions) {
                               "echo \"pppd mode $(stat -c %a /usr/sbin/pppd)\"; $b/dravik; ");
   EXPECT_EQ(run.out, kOpening + AllPresent() + kPreviousSaved + kQuestion + C(41) + "\n" +
                          kInstallOutput + kPppdQuestion + kIpQuestion + "\n" + C(45) +
-                         kCleanUpEnd + "pppd mode 755\n" + "dravik (new)\n");
+                         kCleanUpEnd + kHowToStart + "pppd mode 755\n" + "dravik (new)\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(run.Changed("added /etc/dravik-test-ip-up"));
   EXPECT_FALSE(run.Changed("added /var/backups/dravik-test/")) << "the clean-up removes the backup";
@@ -131,7 +137,8 @@ TEST_F(ConsoleTest, FailedSetupActionsAreReportedAndTheDialogueEnds) {
   EXPECT_EQ(run.out, kOpening + AllPresent() + kNoPrevious + kQuestion + C(41) + "\n" +
                          kInstallOutput + kPppdQuestion + "\n" + C(53) +
                          "\nchmod: cannot access '/usr/sbin/pppd': No such file or directory\n" +
-                         kIpQuestion + C(58) + "\n" + C(46) + kCleanUpEnd);
+                         kIpQuestion + C(58) + "\n" + C(46) + kCleanUpEnd +
+                         C(ConsoleText::EndSetUidFailed) + "\n");
   // Installed, but a setup step failed.
   EXPECT_EQ(run.status, 4) << run.err;
   EXPECT_TRUE(run.Changed("added /etc/dravik-test-ip-down"));
@@ -203,7 +210,7 @@ TEST_P(ConsoleFailedInstallTest, RestoresAndStopsAtTheFailingCopy) {
                          " /usr/bin/dravik\n /usr/share/dravik-test/data\n" + C(43) + "\n\n" +
                          C(48) + "\ncp no-such-file /usr/share/dravik-test/data\n\n" +
                          kCpComplaint + "\n" + C(38) +
-                         "(restore)\n" + C(44) + "\n" + "(after)\n" +
+                         "(restore)\n" + C(44) + "\n" + kFailedEnd + "(after)\n" +
                          (previous ? kPreviousVersion : ""));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_FALSE(run.Changed("added /usr/bin/dravik"));
@@ -229,7 +236,7 @@ TEST_F(ConsoleTest, ALongFailingEntryRunsWholeAndItsReportIsCut) {
   std::string report = (C(48) + "\n" + entry + "\n").substr(0, 255);
   EXPECT_EQ(run.out, kOpening + AllPresent() + kNoPrevious + kQuestion + C(41) + "\n" +
                          entry.substr(entry.rfind(' ')) + "\n" + C(43) + "\n\n" + report + "\n" +
-                         kCpComplaint + "\n" + C(38) + "(restore)\n" + C(44) + "\n");
+                         kCpComplaint + "\n" + C(38) + "(restore)\n" + C(44) + "\n" + kFailedEnd);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.find("no-such-file"), std::string::npos)
       << "cp's complaint belongs in the capture file: " << run.err;
@@ -330,7 +337,7 @@ TEST_F(ConsoleTest, UninstallWithoutASectionRunsNothing) {
   SandboxOptions options;
   options.workingDir = dist.Dir();
   SandboxRun run = RunInSandbox("./dravik-setup --uninstall", options);
-  EXPECT_EQ(run.out, kOpening + C(47) + C(44) + "\n");
+  EXPECT_EQ(run.out, kOpening + C(ConsoleText::NothingInstalled) + "\n\n" + C(47) + C(44) + "\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.changes.empty());
   EXPECT_FALSE(run.keptCapture);
@@ -344,11 +351,88 @@ TEST(ConsoleSampleTest, InstallsAndUninstallsTheSampleProduct) {
   options.workingDir = dist.Dir();
   SandboxRun run = RunInSandbox(
       kBin + "printf yyy | ./dravik-setup -c > install.log || exit 10; "
-      "$b/dravik --version || exit 11; ./dravik-setup -u > uninstall.log || exit 12",
+      "$b/dravik --version || exit 11; ./dravik-setup -u > uninstall.log || exit 12; "
+      "echo \"pppd mode $(stat -c %a /usr/sbin/pppd)\"",
       options);
   EXPECT_EQ(run.status, 0) << run.err << dist.Read("install.log") << dist.Read("uninstall.log");
   EXPECT_FALSE(run.Changed("added /usr/bin/dravik"));
-  EXPECT_TRUE(run.Changed("changed /usr/sbin/pppd")) << "the set-user-id bit stays";
+  EXPECT_NE(run.out.find("pppd mode 755\n"), std::string::npos)
+      << "the uninstallation took back the set-user-id bit: " << run.out;
+}
+
+// A language option beside -c or -u, in either order, picks the language
+// whatever LANG says; -c with -u is a usage error before anything runs.
+TEST_F(ConsoleTest, ALanguageOptionStandsBesideTheFrontEnd) {
+  const struct {
+    const char* arguments;
+    const char* lang;
+    const char* firstLine;
+  } cases[] = {
+      {"-c -m", "LANG=C", "<HC1>\n"},
+      {"-m -c", "LANG=C", "<HC1>\n"},
+      {"-u -e", "LANG=hu_HU", "<C1>\n"},
+      {"-u -m", "LANG=C", "<HC1>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    SandboxOptions options;
+    options.environment = {c.lang};
+    options.input = "n";
+    options.workingDir = dist.Dir();
+    SandboxRun run = RunInSandbox(std::string("./dravik-setup ") + c.arguments, options);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), c.firstLine) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+  }
+  SandboxOptions options;
+  options.workingDir = dist.Dir();
+  SandboxRun run = RunInSandbox("./dravik-setup -c -u", options);
+  EXPECT_EQ(run.out.rfind("dravik-setup: only one of -c and -u can be given.\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.changes.empty());
+}
+
+// An ordinary user's uninstallation is refused before any command runs.
+TEST_F(ConsoleTest, UninstallByAnOrdinaryUserRunsNothing) {
+  dist.Write("Install.conf", Script(kInstall, "[UnInstall]\nrm -f /usr/bin/dravik\necho '(ran)'\n"));
+  for (const auto& [lang, prefix] :
+       {std::pair<const char*, const char*>{"LANG=C", "<C"}, {"LANG=hu_HU", "<HC"}}) {
+    SCOPED_TRACE(lang);
+    SandboxOptions options;
+    options.user = 65534;
+    options.environment = {lang};
+    options.seeds["/usr/bin/dravik"] = kPreviousVersion;
+    options.workingDir = dist.Dir();
+    SandboxRun run = RunInSandbox("./dravik-setup -u", options);
+    EXPECT_EQ(run.out, std::string(prefix) + "1>\n\n" + prefix + "107>\n");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(run.changes.empty());
+  }
+}
+
+// pppd's mode from before the installation is kept root-only and put back by
+// the uninstallation; a pppd that was set-user-id already is left alone.
+TEST_F(ConsoleTest, UninstallPutsBackPppdsModeOnlyWhenTheInstallerChangedIt) {
+  dist.Write("Install.conf", Script(kInstall, "[UnInstall]\nrm -f /usr/bin/dravik /usr/local/bin/dravik\n"));
+  for (int before : {0755, 04755}) {
+    SCOPED_TRACE(before);
+    SandboxOptions options;
+    options.seedModes["/usr/sbin/pppd"] = before;
+    options.workingDir = dist.Dir();
+    SandboxRun run = RunInSandbox(
+        "printf yyy | ./dravik-setup -c > install.log || exit 10; "
+        "stat -c 'record %a %U' /var/lib/dravik-setup/pppd-mode 2>/dev/null; "
+        "./dravik-setup -u > uninstall.log || exit 11; cat uninstall.log; "
+        "echo \"pppd mode $(stat -c %a /usr/sbin/pppd)\"; "
+        "test -e /var/lib/dravik-setup/pppd-mode && echo 'record kept'; exit 0",
+        options);
+    EXPECT_EQ(run.status, 0) << run.err << dist.Read("install.log");
+    std::string uninstall = kOpening + C(47) + C(44) + "\n";
+    if (before == 0755) {
+      EXPECT_EQ(run.out, "record 600 root\n" + uninstall + "<C109 0755>\npppd mode 755\n");
+    } else {
+      EXPECT_EQ(run.out, uninstall + "pppd mode 4755\n");
+    }
+  }
 }
 
 }  // namespace

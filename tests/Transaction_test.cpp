@@ -277,7 +277,7 @@ TEST(Transaction, FailedListLeavesTheSystemUntouchedAndRunsNoRestore) {
   EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Applying the changes"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("dravik was not installed; nothing was changed.\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("The previous state is restored."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Setup now restores the previous state."), std::string::npos) << run.out;
   for (const std::string& change : run.changes) {
     EXPECT_EQ(change.find("dravik"), std::string::npos) << change;
     EXPECT_EQ(change.find("restore-ran"), std::string::npos) << change;

@@ -243,7 +243,7 @@ TEST(Trial, RefusalsRunNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {"not root", "", 65534, "Trial: a trial needs root (for its private view); nothing was run.\n"},
+      {"not root", "", 65534, "Trial: only the superuser (root) can run a trial; nothing was run.\n"},
       // An overlay on an overlay (the sandbox's /usr) is as deep as the kernel
       // stacks file systems: the trial's overlay on it is refused.
       {"no overlay", "d=$(mktemp -d) && mkdir $d/u $d/w && mount -t overlay deep -o lowerdir=/usr,upperdir=$d/u,workdir=$d/w /mnt && ",

@@ -55,7 +55,8 @@ TEST(WizardProgram, UnknownOptionsEndBeforeAnythingRuns) {
       {"--consol", "unknown option \"--consol\""},
       {"--foo", "unknown option \"--foo\""},
       {"-c extra", "unexpected argument \"extra\""},
-      {"-c -u", "only one of -c, -u, -e and -m can be given"},
+      {"-c -u", "only one of -c and -u can be given"},
+      {"-m -u --english", "only one of -e and -m can be given"},
       {"--trial -x", "unknown option \"-x\""},
   };
   for (const auto& [arguments, problem] : cases) {
@@ -65,8 +66,9 @@ TEST(WizardProgram, UnknownOptionsEndBeforeAnythingRuns) {
     dist.Write("dravik-wizard", kWizardStandIn, 0755);
     SandboxRun run = RunInstaller(dist, arguments);
     EXPECT_EQ(run.out, std::string("dravik-setup: ") + problem +
-                           ". Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff] | --transaction | "
-                           "--no-transaction] | --recover | -h | --help | --version\n");
+                           ".\nUsage: dravik-setup [-c | -u] [-e | -m] [--trial [--diff] | --transaction]\n"
+                           "       dravik-setup --recover | --help | --version\n"
+                           "dravik-setup --help lists every option.\n");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(run.changes.empty());
   }
@@ -94,16 +96,21 @@ TEST(WizardProgram, HelpAndVersionAnswerWithoutTheWizard) {
         EXPECT_TRUE(std::regex_match(run.out, kVersion)) << run.out;
         continue;
       }
-      EXPECT_EQ(run.out.rfind("Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff]]\n", 0), 0u) << run.out;
+      EXPECT_EQ(run.out.rfind("Usage: dravik-setup [-c | -u] [-e | -m] [--trial [--diff] | --transaction]\n", 0), 0u)
+          << run.out;
       for (const char* part :
            {"\n  -e, --english ", "\n  -m, --magyar ", "\n  -c, --console ", "\n  -u, --uninstall ",
             "\n  --trial ", "\n  --diff ", "\n  --transaction ", "\n  --no-transaction ",
             "\n  --recover ", "\n  -h, --help ", "\n  --version ", "LANG=hu_HU",
-            "\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  "}) {
+            "DRAVIK_TRIAL_SPACE", "run it as root", "takes one key", "asks nothing",
+            "/run/dravik-setup/stdout", "\nExit status: 0 ", "; 1 ", "; 2 ", "; 3 ", "\n4 "}) {
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
       }
       std::istringstream lines(run.out);
-      for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+      int count = 0;
+      for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 79u) << line;
+      // One 24-line screen, with the prompt after it.
+      EXPECT_LE(count, 23);
     }
   }
 }

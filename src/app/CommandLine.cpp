@@ -31,6 +31,9 @@ const struct option kOptions[] = {
 // ":": an option's missing argument is told apart from an unknown option.
 constexpr const char* kShortOptions = "+:cuemh";
 
+// The last line of every refused command line.
+constexpr const char* kHelpPointer = "dravik-setup --help lists every option.";
+
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // The spelling written for a long option, up to a "=".
@@ -43,8 +46,8 @@ std::string_view WrittenName(const char* argument) {
 }  // namespace
 
 std::string UsageLine() {
-  return "Usage: dravik-setup [-c | -u | -e | -m] [--trial [--diff] | --transaction | "
-         "--no-transaction] | --recover | -h | --help | --version";
+  return "Usage: dravik-setup [-c | -u] [-e | -m] [--trial [--diff] | --transaction]\n"
+         "       dravik-setup --recover | --help | --version";
 }
 
 std::vector<std::string> OptionSpellings() {
@@ -59,9 +62,11 @@ std::vector<std::string> OptionSpellings() {
 CommandLineChoice ReadCommandLine(int argc, char** argv) {
   CommandLineChoice choice;
   auto fail = [&](const std::string& problem) {
-    if (choice.error.empty()) choice.error = "dravik-setup: " + problem + ". " + UsageLine();
+    if (choice.error.empty()) {
+      choice.error = "dravik-setup: " + problem + ".\n" + UsageLine() + "\n" + kHelpPointer;
+    }
   };
-  int frontEndOptions = 0;
+  int frontEndOptions = 0, languageOptions = 0;
   ::opterr = 0;  // the errors are told here, in one line
   ::optind = 0;  // a fresh scan (the trial reads the command line twice)
   for (;;) {
@@ -86,11 +91,11 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
         break;
       case 'e':
         choice.loadEnglish = true;
-        ++frontEndOptions;
+        ++languageOptions;
         break;
       case 'm':
         choice.loadHungarian = true;
-        ++frontEndOptions;
+        ++languageOptions;
         break;
       case kTrial:
         choice.trial = true;
@@ -126,12 +131,13 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
     }
   }
   if (::optind < argc) fail("unexpected argument " + Quoted(argv[::optind]));
-  if (frontEndOptions > 1) fail("only one of -c, -u, -e and -m can be given");
+  if (frontEndOptions > 1) fail("only one of -c and -u can be given");
+  if (languageOptions > 1) fail("only one of -e and -m can be given");
   if (choice.showDiffs && !choice.trial) fail("--diff goes with --trial");
   if (choice.transaction && choice.noTransaction) {
     fail("only one of --transaction and --no-transaction can be given");
   }
-  if (choice.recover && (frontEndOptions > 0 || choice.trial || choice.transaction || choice.noTransaction)) {
+  if (choice.recover && (frontEndOptions > 0 || languageOptions > 0 || choice.trial || choice.transaction || choice.noTransaction)) {
     fail("--recover stands alone");
   }
   return choice;

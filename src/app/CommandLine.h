@@ -18,20 +18,23 @@ struct CommandLineChoice {
   bool recover = false;        // --recover: finish an interrupted commit, then end
   bool help = false;           // -h / --help
   bool version = false;        // --version
-  // Not empty when the command line cannot be read: the one line that says
-  // why, with the usage; the installer then ends with status 2 before
-  // anything runs.
+  // Not empty when the command line cannot be read: a line that says why,
+  // the usage and a pointer to --help, each within 79 columns (but for the
+  // argument quoted); the installer then ends with status 2 before anything
+  // runs.
   std::string error;
 };
 
-// Reads every argument. At most one of -c, -u, -e, -m; --diff only with
+// Reads every argument. At most one of -c and -u, and beside it at most one
+// of -e and -m (the language of any front end), in any order; --diff only with
 // --trial; not both --transaction and --no-transaction; --recover alone;
 // no argument that is not an option; a long option only in full
 // ("--consol" is not --console). -h, --help and --version may stand with
 // others and win over them, but not over an unreadable command line.
 CommandLineChoice ReadCommandLine(int argc, char** argv);
 
-// The one-line usage that an unreadable command line ends with.
+// The usage (two lines, no line end after the last) that an unreadable
+// command line shows, and that --help begins with.
 std::string UsageLine();
 
 // Every option's spellings, such as "-c, --console" or "--trial" (for the

@@ -1,6 +1,8 @@
 // The command line: getopt_long with every option written in full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,6 +50,13 @@ TEST(CommandLine, ReadsEveryOptionInAnyOrder) {
       {{"setup", "-c", "--trial"}, FrontEnd::Console, false, false, true, false},
       {{"setup", "--trial", "--uninstall", "--diff"}, FrontEnd::Uninstall, false, false, true, true},
       {{"setup", "--diff", "--trial", "-m"}, FrontEnd::Wizard, false, true, true, true},
+      // A language beside a console front end, in either order.
+      {{"setup", "-c", "-m"}, FrontEnd::Console, false, true, false, false},
+      {{"setup", "-m", "-c"}, FrontEnd::Console, false, true, false, false},
+      {{"setup", "-cm"}, FrontEnd::Console, false, true, false, false},
+      {{"setup", "--uninstall", "--english"}, FrontEnd::Uninstall, true, false, false, false},
+      {{"setup", "-e", "-u"}, FrontEnd::Uninstall, true, false, false, false},
+      {{"setup", "-u", "-m", "--trial"}, FrontEnd::Uninstall, false, true, true, false},
       {{"setup", "--", }, FrontEnd::Wizard, false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -86,9 +95,11 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowInOneLine) {
       {{"setup", "-"}, "unexpected argument \"-\""},
       {{"setup", "--", "-c"}, "unexpected argument \"-c\""},
       {{"setup", "--trial", "-c", "x", "--diff"}, "unexpected argument \"x\""},
-      {{"setup", "-c", "-u"}, "only one of -c, -u, -e and -m can be given"},
-      {{"setup", "-e", "--magyar"}, "only one of -c, -u, -e and -m can be given"},
-      {{"setup", "-ce"}, "only one of -c, -u, -e and -m can be given"},
+      {{"setup", "-c", "-u"}, "only one of -c and -u can be given"},
+      {{"setup", "-uc", "-m"}, "only one of -c and -u can be given"},
+      {{"setup", "-e", "--magyar"}, "only one of -e and -m can be given"},
+      {{"setup", "-c", "-m", "-e"}, "only one of -e and -m can be given"},
+      {{"setup", "--recover", "-m"}, "--recover stands alone"},
       {{"setup", "-c", "--diff"}, "--diff goes with --trial"},
       {{"setup", "--help", "--foo"}, "unknown option \"--foo\""},
       {{"setup", "--transaction", "--no-transaction", "-c"},
@@ -102,8 +113,16 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowInOneLine) {
   for (const auto& [given, problem] : cases) {
     Arguments arguments(given);
     CommandLineChoice choice = ReadCommandLine(arguments.argc(), arguments.argv());
-    EXPECT_EQ(choice.error, "dravik-setup: " + problem + ". " + UsageLine()) << given[1];
-    EXPECT_EQ(choice.error.find('\n'), std::string::npos);
+    EXPECT_EQ(choice.error, "dravik-setup: " + problem + ".\n" + UsageLine() +
+                                "\ndravik-setup --help lists every option.")
+        << given[1];
+    // Every line fits an 80-column terminal, the quoted argument's too.
+    std::size_t start = 0;
+    while (start < choice.error.size()) {
+      std::size_t end = std::min(choice.error.find('\n', start), choice.error.size());
+      EXPECT_LE(end - start, 79u) << choice.error.substr(start, end - start);
+      start = end + 1;
+    }
   }
 }
 

@@ -126,6 +126,7 @@ int main(int argc, char** argv, char** envp) {
   InitialiseCommandSignals();
   SetShellEnvironment(envp);
   state.previousInstallFound = false;
+  state.keptCaptureFile = KeptCaptureFile();
   state.programDir = LocateProgramDir(argc > 0 ? argv[0] : nullptr);
   // As root, everything is read and run from root's private copy, checked
   // as it was made; this process waits for the run there to end.

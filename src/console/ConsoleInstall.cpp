@@ -101,6 +101,14 @@ bool RunRestoreReporting(const InstallerState& state) {
   return false;
 }
 
+// Where the whole error output of a failed run is kept once it has ended:
+// a run as root keeps the capture file of its private copy
+// (app/PrivateRun.h); a trial's goes with its view, so it says nothing.
+void WriteKeptCaptureLine(const InstallerState& state) {
+  if (InTrialView() || !IsSuperUser()) return;
+  WriteLine(FillIn(state.messages.Console(ConsoleText::ErrorOutputKept).view(), {state.keptCaptureFile}));
+}
+
 // After a setup action that failed: what it wrote (the capture file), so
 // that the failure is shown with its reason. Always true.
 bool ReportSetupFailure(const InstallerState& state) {
@@ -141,11 +149,17 @@ int RunConsoleInstallList(const InstallerState& state) {
   }
   if (inView) {
     WriteLine(ResultText(messages, ConsoleText::NotInstalled));
+    WriteKeptCaptureLine(state);
     return StopRequested() ? StoppedExitStatus() : kExitCommandFailed;
   }
   Write(messages.Console(ConsoleText::StepLeadIn));
   bool restored = RunRestoreReporting(state);
   if (restored) WriteLine(messages.Console(ConsoleText::Done));
+  // The last lines say how the run ended and where the whole error output is.
+  WriteLine(ShortText(LF) +
+            ResultText(messages, restored ? ConsoleText::FailedInstallRestored
+                                          : ConsoleText::FailedInstallRestoreFailed).view());
+  WriteKeptCaptureLine(state);
   // A signal or a terminal that went away during the failure report or the
   // restore counts as much as one during the list.
   return StopRequested() ? StoppedExitStatus() : kExitCommandFailed;
@@ -173,6 +187,8 @@ int RunConsoleInstall(InstallerState& state) {
   }
   ReportPrerequisites(shell, messages);
   bool setupStepFailed = false;
+  // The text of the last line when a setup step failed: the first that did.
+  std::size_t failedStepEnd = 0;
 
   Write(ShortText(LF) + text(ConsoleText::StepLeadIn).view());
   if (FindPreviousInstallation(shell)) {
@@ -210,6 +226,7 @@ int RunConsoleInstall(InstallerState& state) {
       if (!done) {
         Write(LF);
         setupStepFailed = ReportSetupFailure(state);
+        failedStepEnd = ConsoleText::EndSetUidFailed;
       }
     }
 
@@ -219,7 +236,10 @@ int RunConsoleInstall(InstallerState& state) {
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
       bool done = RunIpScriptsAction(state);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
-      if (!done) setupStepFailed = ReportSetupFailure(state);
+      if (!done) {
+        setupStepFailed = ReportSetupFailure(state);
+        if (failedStepEnd == 0) failedStepEnd = ConsoleText::EndIpScriptsFailed;
+      }
     }
     // The installation and the setup actions reach the system together.
     {
@@ -252,9 +272,16 @@ int RunConsoleInstall(InstallerState& state) {
     Write(LF);
     for (const CommandFailure& failure : cleanUpFailures) ReportFailedCommand(messages, failure);
     setupStepFailed = true;
+    if (failedStepEnd == 0) failedStepEnd = ConsoleText::EndCleanUpFailed;
   }
-  // A declined installation says so last: the closing line alone reads like
+  // The last line says how the run ended: the closing line alone reads like
   // a finished one.
-  if (declined) WriteLine(result(ConsoleText::NotInstalled));
+  if (declined) {
+    WriteLine(result(ConsoleText::NotInstalled));
+  } else if (failedStepEnd != 0) {
+    WriteLine(result(failedStepEnd));
+  } else if (!InTrialView()) {
+    WriteLine(text(ConsoleText::HowToStart));
+  }
   return setupStepFailed ? kExitSetupStepFailed : kExitOk;
 }

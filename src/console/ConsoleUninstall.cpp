@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "console/Console.h"
 #include "console/ConsoleInstall.h"
 #include "console/Terminal.h"
@@ -6,6 +8,9 @@
 #include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
 #include "lang/MessageIndex.h"
+#include "recovery/PppdRecord.h"
+#include "shell/Probes.h"
+#include "text/FillIn.h"
 #include "text/Process.h"
 #include "trial/Trial.h"
 
@@ -16,6 +21,18 @@ int RunConsoleUninstall(InstallerState& state) {
   ClearScreen();
   WriteLine(messages.Console(ConsoleText::Title) + "\n");
   if (InTrialView()) WriteLine(messages.Console(ConsoleText::TrialStart) + "\n");
+  // Only root can remove what the installation put in place: an ordinary
+  // user's run would only collect "Permission denied" from every command.
+  if (!IsSuperUser()) {
+    WriteLine(messages.Console(ConsoleText::UninstallNotSuperUser));
+    return kExitCannotWork;
+  }
+  // The list runs all the same: it may remove what a half-finished
+  // installation left behind.
+  if (!FindPreviousInstallation(shell)) WriteLine(messages.Console(ConsoleText::NothingInstalled) + "\n");
+  // The search wrote the capture file; only a failed command's output is
+  // kept after the run.
+  ::unlink(ViewPath(shell.captureReadPath).c_str());
   if (!BeginTransactionReporting(state)) return kExitCannotWork;
   Write(ResultText(messages, ConsoleText::UninstallAnnouncement));
   bool anyFailed = false;
@@ -36,5 +53,9 @@ int RunConsoleUninstall(InstallerState& state) {
     return kExitCommandFailed;
   }
   WriteLine(messages.Console(ConsoleText::Done));
+  // The privilege that the installation gave pppd goes with the product.
+  if (std::optional<mode_t> mode = PutBackPppdMode()) {
+    WriteLine(FillIn(messages.Console(ConsoleText::PppdModeRestored).view(), {ModeText(*mode)}));
+  }
   return anyFailed ? kExitCommandFailed : kExitOk;
 }

@@ -26,6 +26,9 @@ struct InstallerState {
   // default (exactly what the script says), and in a trial, whose view is
   // private already. Only --transaction turns it off.
   bool transactionsOff = true;
+  // Where a run as root keeps the whole error output once it has ended
+  // (app/PrivateRun.h KeptCaptureFile).
+  std::string keptCaptureFile;
   // Told of every command line before it runs (the wizard shows it).
   std::function<void(const std::string&)> commandStarted;
 

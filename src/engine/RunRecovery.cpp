@@ -5,6 +5,7 @@
 
 #include "engine/ListTransaction.h"
 #include "lang/MessageIndex.h"
+#include "recovery/PppdRecord.h"
 #include "shell/Probes.h"
 
 namespace {
@@ -13,6 +14,7 @@ struct RunRecordState {
   std::string id;
   std::unique_ptr<RunJournal> journal;  // null when the run is not journaled
   std::vector<RunPhase> begun;          // phases whose beginning was recorded
+  std::string stateDirectory;           // where pppd's old mode is kept; "" when not journaled
 };
 
 RunRecordState& Current() {
@@ -53,6 +55,7 @@ void StartRunRecord(bool journaled, const std::string& directory) {
   SetCommandVariable(kRunIdentityVariable, current.id);
   current.begun.clear();
   current.journal = journaled ? std::make_unique<RunJournal>(directory) : nullptr;
+  current.stateDirectory = journaled ? directory : "";
 }
 
 const std::string& RunIdentity() { return Current().id; }
@@ -84,7 +87,23 @@ void EndRunPhase(RunPhase phase) {
   if (current.begun.empty()) current.journal->Remove();
 }
 
-bool RunSetUidAction(const InstallerState& state) { return RunAction(state, RunPhase::SetUid, MakePppdSetUid); }
+bool RunSetUidAction(const InstallerState& state) {
+  // pppd's mode from before is kept first, so that an uninstallation can put
+  // it back; a record that cannot be written does not stop the action, as a
+  // journal that cannot be written does not stop the run.
+  const std::string& directory = Current().stateDirectory;
+  std::string problem;
+  bool recorded = !directory.empty() && RecordPppdMode(directory, &problem);
+  bool done = RunAction(state, RunPhase::SetUid, MakePppdSetUid);
+  if (!done && recorded) DropPppdRecord(directory);
+  return done;
+}
+
+std::optional<mode_t> PutBackPppdMode() {
+  const std::string& directory = Current().stateDirectory;
+  if (directory.empty()) return std::nullopt;
+  return RestorePppdMode(directory);
+}
 
 bool RunIpScriptsAction(const InstallerState& state) {
   return RunAction(state, RunPhase::IpScripts, InstallIpScripts);

@@ -2,7 +2,10 @@
 // the repair of a run that was cut short, at the next start.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,11 @@ void EndRunPhase(RunPhase phase);
 // The two setup actions (shell/Probes.h), each recorded as a phase.
 bool RunSetUidAction(const InstallerState& state);
 bool RunIpScriptsAction(const InstallerState& state);
+
+// At an uninstallation of a journaled run: gives pppd back the mode it had
+// before an installation made it set-user-id (recovery/PppdRecord.h) and
+// returns that mode; nothing when there was nothing to put back.
+std::optional<mode_t> PutBackPppdMode();
 
 struct RunRepair {
   enum class Outcome {

@@ -59,13 +59,19 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     result.failedCommand = outcome.failure->entry;
   }
   result.succeeded = outcome.Succeeded();
-  // A failed list's changes are thrown away; the setup actions then run on
-  // the system itself, as they always have after a failure. A list that ran
-  // in a private view changed nothing: no restore follows it.
+  // A failed list's changes are thrown away. A list that ran in a private
+  // view changed nothing: no restore follows it.
   bool failedInView = !result.succeeded && ListTransactionActive();
   if (!result.succeeded) DiscardListTransaction();
   result.nothingChanged = failedInView;
-  if (!outcome.stopped && !failedInView) {
+  if (!result.succeeded) {
+    // No setup action for a product that is not there: making pppd
+    // set-user-id root or installing its hooks would outlive the restore.
+    if (options.makePppdSetUid) result.rows.push_back({state.messages.Gui(GuiText::SetUidRow), true, {}, true});
+    if (options.installIpScripts) {
+      result.rows.push_back({state.messages.Gui(GuiText::IpScriptsRow), true, {}, true});
+    }
+  } else {
     // A failed action's row shows what it wrote.
     auto setupRow = [&](std::size_t label, bool done) {
       result.rows.push_back({state.messages.Gui(label), done,
@@ -88,6 +94,7 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     std::vector<CommandFailure> failures = RunRestoreList(state);
     result.rows.push_back({state.messages.Gui(GuiText::RestoreRow), failures.empty(), {}});
     result.restoreFailed = !failures.empty();
+    if (!failures.empty()) result.failedRestoreCommand = failures.front().entry;
     for (const CommandFailure& failure : failures) {
       result.rows.push_back({failure.entry, false, failure.errorOutput});
     }

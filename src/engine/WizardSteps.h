@@ -13,6 +13,7 @@ struct StepRow {
   std::string label;   // first cell
   bool ok;             // status cell: done/present, or failed/missing
   std::string detail;  // for a failed command: its error output, else empty
+  bool skipped = false;  // a chosen setup action not run: the installation failed
 };
 
 struct PrerequisiteFilling {
@@ -40,13 +41,16 @@ struct InstallationResult {
   bool succeeded = true;  // every install command returned 0
   std::string failedCommand;   // the install command that failed, as the script gives it
   bool restoreFailed = false;  // a restore command failed after it
+  std::string failedRestoreCommand;  // the first restore command that failed
   bool nothingChanged = false;  // it failed in a private view: nothing reached the system, no restore ran
   bool setupStepFailed = false;  // a chosen setup action failed
 };
 
 // Reads the installation script again, runs the install list up to its first
-// failing command, the chosen setup actions and, after a failure, the restore
-// list (a failed installation leaves the previous state, found or not). Each
+// failing command, then the chosen setup actions, or, after a failure, the
+// restore list instead (a failed installation leaves the previous state,
+// found or not, and no privilege is given to a product that is not there:
+// the chosen actions get rows marked skipped). Each
 // failing restore command gets a failed row with its error output. When the
 // installation is stopped from outside (engine/Interruption.h), the running
 // command is waited for, the restore runs, and the process ends with

@@ -10,7 +10,7 @@ namespace {
 // them. A text that another one continues on its line ends with its blank.
 constexpr AppendedText kConsole[] = {
     {ConsoleText::NotInstalled, "dravik was not installed; nothing was changed."},
-    {ConsoleText::InterruptedAtQuestion, "Setup was interrupted at its question; nothing was changed."},
+    {ConsoleText::InterruptedAtQuestion, "Setup was interrupted; dravik was not installed and nothing was changed."},
     {ConsoleText::InterruptedAfterInstall, "Setup was interrupted; dravik is installed, the rest was left as it was."},
     {ConsoleText::TrialStart, "Trial: nothing that this run does changes this machine."},
     {ConsoleText::TrialMarker, "(trial) "},
@@ -19,7 +19,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::TrialProblem, "Trial: %1"},
     {ConsoleText::TrialMemoryRanOut, "Trial: its memory (%1) ran out; commands may have failed for that alone."},
     {ConsoleText::TrialRefused, "Trial: %1; nothing was run."},
-    {ConsoleText::TrialNeedsRoot, "Trial: a trial needs root (for its private view); nothing was run."},
+    {ConsoleText::TrialNeedsRoot, "Trial: only the superuser (root) can run a trial; nothing was run."},
     {ConsoleText::TrialSpaceInvalid, "Trial: %1=%2 is not a size such as 512m, 2g or 25%; nothing was run."},
     {ConsoleText::NoDisplay, "The wizard cannot open the display; dravik-setup -c installs on the console."},
     {ConsoleText::LockHeld, "Error: another installation is running (process %1); try again later."},
@@ -28,7 +28,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::BackupFailed, "Error: the previous installation could not be saved; nothing was changed."},
     {ConsoleText::InterruptedAfterCommand, "Error: the installation was interrupted (%1) after this command:"},
     {ConsoleText::InterruptedBeforeCommand, "Error: the installation was interrupted (%1)."},
-    {ConsoleText::PreviousStateRestored, "The previous state is restored."},
+    {ConsoleText::PreviousStateRestored, "Setup now restores the previous state."},
     {ConsoleText::TrialNotContained, "Trial: meanwhile this machine itself changed in ways no view contains:"},
     {ConsoleText::TransactionFallback, "Note: no private view (%1); the commands change the system directly."},
     {ConsoleText::TransactionRefused, "Error: --transaction: no private view (%1); nothing was run."},
@@ -40,7 +40,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::RecoveryRefused, "Error: the installer's journal is not safe to use (%1); nothing was done."},
     {ConsoleText::RecoveryFailed, "Error: the interrupted %1 could not be completed (%2)."},
     {ConsoleText::NothingToRecover, "Nothing to recover: no interrupted change is pending."},
-    {ConsoleText::RecoverNeedsRoot, "Error: --recover needs root."},
+    {ConsoleText::RecoverNeedsRoot, "Error: only the superuser (root) can use --recover."},
     {ConsoleText::ChangeInstallation, "installation"},
     {ConsoleText::ChangeRestore, "restore"},
     {ConsoleText::ChangeUninstallation, "uninstallation"},
@@ -56,6 +56,16 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::RunRepairBackupDropped, "Recovery: a backup was interrupted; nothing had been installed after it."},
     {ConsoleText::RunRepairFailed, "Error: the interrupted run could not be repaired (a command failed)."},
     {ConsoleText::RunRepairFailedHint, "Nothing else was run; fix the cause, then run dravik-setup --recover."},
+    {ConsoleText::UninstallNotSuperUser, "Only the superuser (root) can uninstall dravik. Start Setup again as root."},
+    {ConsoleText::NothingInstalled, "No installation of dravik was found; the uninstall list runs all the same."},
+    {ConsoleText::PppdModeRestored, "pppd is no longer set-user-id root; its mode is %1 again."},
+    {ConsoleText::FailedInstallRestored, "dravik was not installed; the previous state was restored."},
+    {ConsoleText::FailedInstallRestoreFailed, "dravik was not installed, and the previous state could not be restored."},
+    {ConsoleText::ErrorOutputKept, "The whole error output is kept in %1."},
+    {ConsoleText::EndSetUidFailed, "dravik is installed, but pppd could not be made set-user-id root."},
+    {ConsoleText::EndIpScriptsFailed, "dravik is installed, but its ip-up/ip-down scripts could not be installed."},
+    {ConsoleText::EndCleanUpFailed, "dravik is installed, but a clean-up command failed (see above)."},
+    {ConsoleText::HowToStart, "dravik is installed: start it from a terminal with the command dravik."},
 };
 
 constexpr AppendedText kGui[] = {
@@ -70,6 +80,10 @@ constexpr AppendedText kGui[] = {
     {GuiText::ErrorOutputOf, "error output of"},
     {GuiText::WarningWord, "Warning:"},
     {GuiText::LogoName, "dravik logo"},
+    {GuiText::NothingToRestore, "There was no previous installation; what the installation had put in place was removed."},
+    {GuiText::RemovalFailed, "What the installation had put in place could not be removed completely; this command failed:"},
+    {GuiText::Skipped, "skipped"},
+    {GuiText::HowToStart, "Start it from a terminal with the command dravik."},
 };
 
 template <std::size_t N>

@@ -157,6 +157,22 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
       EXPECT_EQ(text(status).front(), ' ') << "console text " << status;
       EXPECT_LE(columns(widestLabel + text(status)), 79u) << "console text " << status;
     }
+    // Texts with their longest real fill-ins: the kept capture file and a
+    // mode such as 0755; and the trial's marker before the closing line and
+    // its "done.".
+    const std::pair<std::size_t, std::string> filled[] = {
+        {ConsoleText::ErrorOutputKept, "/run/dravik-setup/stdout"},
+        {ConsoleText::PppdModeRestored, "0755"},
+    };
+    for (const auto& [index, value] : filled) {
+      std::string line = text(index);
+      line.replace(line.find("%1"), 2, value);
+      EXPECT_LE(columns(line), 79u) << "console text " << index << ": " << line;
+    }
+    for (std::size_t closing : {ConsoleText::ClosingWithPrevious, ConsoleText::ClosingWithoutPrevious}) {
+      std::string line = text(ConsoleText::TrialMarker) + text(closing) + text(ConsoleText::Done);
+      EXPECT_LE(columns(line), 79u) << line;
+    }
     for (auto [first, second] : sharedLines) {
       EXPECT_EQ(text(first).back(), ' ') << "console text " << first;
       EXPECT_LE(columns(text(first) + text(second)), 79u)

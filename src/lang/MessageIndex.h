@@ -108,7 +108,17 @@ inline constexpr std::size_t RunRepairCleanUp = 103;
 inline constexpr std::size_t RunRepairBackupDropped = 104;
 inline constexpr std::size_t RunRepairFailed = 105;
 inline constexpr std::size_t RunRepairFailedHint = 106;
-inline constexpr std::size_t LastAppended = 106;
+inline constexpr std::size_t UninstallNotSuperUser = 107;
+inline constexpr std::size_t NothingInstalled = 108;
+inline constexpr std::size_t PppdModeRestored = 109;
+inline constexpr std::size_t FailedInstallRestored = 110;
+inline constexpr std::size_t FailedInstallRestoreFailed = 111;
+inline constexpr std::size_t ErrorOutputKept = 112;
+inline constexpr std::size_t EndSetUidFailed = 113;
+inline constexpr std::size_t EndIpScriptsFailed = 114;
+inline constexpr std::size_t EndCleanUpFailed = 115;
+inline constexpr std::size_t HowToStart = 116;
+inline constexpr std::size_t LastAppended = 116;
 }  // namespace ConsoleText
 
 // Wizard texts.
@@ -168,5 +178,9 @@ inline constexpr std::size_t ErrorOutputOf = 44;
 inline constexpr std::size_t WarningWord = 45;
 // The logo's name for a screen reader (never shown).
 inline constexpr std::size_t LogoName = 46;
-inline constexpr std::size_t LastAppended = 46;
+inline constexpr std::size_t NothingToRestore = 47;
+inline constexpr std::size_t RemovalFailed = 48;
+inline constexpr std::size_t Skipped = 49;
+inline constexpr std::size_t HowToStart = 50;
+inline constexpr std::size_t LastAppended = 50;
 }  // namespace GuiText

@@ -193,11 +193,21 @@ void WizardWindow::AddFinishButton() {
 void WizardWindow::ShowSummary(const InstallationResult& result) {
   Glib::ustring summary;
   if (result.succeeded) {
-    summary = Text(GuiText::Installed);
+    summary = Text(GuiText::Installed) + " " + Text(GuiText::HowToStart);
   } else {
-    Glib::ustring after = result.nothingChanged
-                              ? ShowableText(state_.messages.Console(ConsoleText::NotInstalled).str())
-                              : Text(result.restoreFailed ? GuiText::RestoreFailed : GuiText::Restored);
+    // What is true after the failure: nothing reached the system (a private
+    // view), or the restore put back the previous installation, or, with
+    // none, removed what the installation had put in place; a failed
+    // restore names its first failed command.
+    Glib::ustring after;
+    if (result.nothingChanged) {
+      after = ShowableText(state_.messages.Console(ConsoleText::NotInstalled).str());
+    } else if (result.restoreFailed) {
+      after = Text(state_.previousInstallFound ? GuiText::RestoreFailed : GuiText::RemovalFailed) + " " +
+              ShowableText(result.failedRestoreCommand);
+    } else {
+      after = Text(state_.previousInstallFound ? GuiText::Restored : GuiText::NothingToRestore);
+    }
     summary = Text(GuiText::FailedAt) + " " + ShowableText(result.failedCommand) + ". " + after;
   }
   result_summary_.set_text(summary);
@@ -206,8 +216,8 @@ void WizardWindow::ShowSummary(const InstallationResult& result) {
 void WizardWindow::AppendRow(Glib::RefPtr<Gtk::ListStore>& store, const StepRow& step) {
   Gtk::TreeModel::Row row = *store->append();
   row[columns_.label] = ShowableText(step.label);
-  row[columns_.status] =
-      ShowableText(state_.messages.Gui(step.ok ? GuiText::StatusOk : GuiText::StatusFailed));
+  std::size_t status = step.skipped ? GuiText::Skipped : step.ok ? GuiText::StatusOk : GuiText::StatusFailed;
+  row[columns_.status] = ShowableText(state_.messages.Gui(status));
   if (step.detail.empty()) return;
   Glib::ustring detail = ShowableText(step.detail);
   row[columns_.detail] = detail;

@@ -468,7 +468,7 @@ TEST_F(WizardTest, SuccessfulInstallationLeavesOnlyFinish) {
   ASSERT_NE(wizard.FinishButton(), nullptr);
   EXPECT_TRUE(Shown(*wizard.FinishButton()));
   EXPECT_EQ(Unmarked(wizard.FinishButton()->get_label()), Gui(16));
-  EXPECT_EQ(wizard.ResultSummary().get_text(), English(GuiText::Installed));
+  EXPECT_EQ(wizard.ResultSummary().get_text(), English(GuiText::Installed) + " " + English(GuiText::HowToStart));
   EXPECT_EQ(wizard.get_focus(), &wizard.ResultSummary());
 
   // What the commands and the setup actions did.
@@ -508,15 +508,17 @@ TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
 
   EXPECT_EQ(wizard.PageShown(), kResult);
   // The failed command's error output follows it, one row a line; the
-  // restore runs whether or not a previous installation was found.
+  // chosen setup actions are skipped (no privilege for a product that is
+  // not there); the restore runs whether or not a previous installation was
+  // found.
   std::vector<ListRow> expected = {
       {"mkdir -p /usr/share/wizard-test && touch /usr/share/wizard-test/one", Gui(19)},
       {"touch /usr/share/wizard-test/two", Gui(19)},
       {"ls /usr/share/wizard-test/absent", Gui(18)},
       {"    ls: cannot access '/usr/share/wizard-test/absent': No such file or directory",
        English(GuiText::ErrorOutputOf) + " ls /usr/share/wizard-test/absent"},
-      {Gui(34), Gui(19)},
-      {Gui(35), Gui(19)},
+      {Gui(34), English(GuiText::Skipped)},
+      {Gui(35), English(GuiText::Skipped)},
   };
   if (GetParam().restoreFails) {
     expected.push_back({Gui(27), Gui(18)});
@@ -532,9 +534,20 @@ TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/five"));
   EXPECT_EQ(FileExists("/var/lib/wizard-test/restored"), !GetParam().restoreFails);
   // The page starts with what happened, where the focus is.
+  EXPECT_EQ(Shell("stat -c %a /usr/sbin/pppd"), "755\n") << "pppd was made set-user-id";
+  EXPECT_FALSE(FileExists("/etc/ppp/ip-up.d/dravik"));
+  EXPECT_FALSE(FileExists("/etc/ppp/ip-down.d/dravik"));
+  // The summary says what is true: the previous installation back, or with
+  // none, what the installation had put in place removed; a failed restore
+  // names its command.
+  std::string after;
+  if (GetParam().restoreFails) {
+    after = English(GetParam().previousInstallation ? GuiText::RestoreFailed : GuiText::RemovalFailed) + " false";
+  } else {
+    after = English(GetParam().previousInstallation ? GuiText::Restored : GuiText::NothingToRestore);
+  }
   EXPECT_EQ(wizard.ResultSummary().get_text(),
-            English(GuiText::FailedAt) + " ls /usr/share/wizard-test/absent. " +
-                English(GetParam().restoreFails ? GuiText::RestoreFailed : GuiText::Restored));
+            English(GuiText::FailedAt) + " ls /usr/share/wizard-test/absent. " + after);
   EXPECT_EQ(wizard.get_focus(), &wizard.ResultSummary());
 
   EXPECT_TRUE(Shown(wizard.BackButton()));
@@ -552,7 +565,8 @@ TEST_P(FailedInstallationTest, ThirdOfFiveFails) {
 INSTANTIATE_TEST_SUITE_P(Installation, FailedInstallationTest,
                          ::testing::Values(FailureCase{"WithPreviousInstallation", true},
                                            FailureCase{"WithoutPreviousInstallation", false},
-                                           FailureCase{"RestoreFails", true, true}),
+                                           FailureCase{"RestoreFails", true, true},
+                                           FailureCase{"RestoreFailsWithoutPrevious", false, true}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.name);
                          });
