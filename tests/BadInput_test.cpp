@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "lang/AppendedTexts.h"
 #include "lang/MessageIndex.h"
 
 extern char** environ;
@@ -42,8 +43,18 @@ const std::string kScript =
 // What every front end writes for a script without an install command.
 const std::string kNoInstallCommands = "<C" + std::to_string(ConsoleText::ScriptNoInstallCommands) + ">\n";
 
-// What the uninstaller writes with the index language files.
-const std::string kUninstallOutput = "<C1>\n\n<C47><C44>\n";
+// What the uninstaller writes with the index language files: nothing is
+// installed in the sandbox, and it says so before its list.
+const std::string kUninstallOutput =
+    "<C1>\n\n<C" + std::to_string(ConsoleText::NothingInstalled) + ">\n\n<C47><C44>\n";
+
+// The same line from a language file that stops before the appended texts.
+std::string NothingInstalledInEnglish() {
+  for (const AppendedText& text : AppendedConsoleTexts()) {
+    if (text.index == ConsoleText::NothingInstalled) return std::string(text.english) + "\n";
+  }
+  return "(no such text)\n";
+}
 
 // The same bytes on every run: NUL, CR, LF, bytes over 127, but no "[", so
 // that no section or block header can turn up by chance.
@@ -160,7 +171,7 @@ TEST(BadInput, LanguageFiles) {
   const std::string notFound = "Error: DIR/english.lng file not found!\n";
   // Without its blocks a language file gives empty texts: only the line ends
   // of the uninstaller remain.
-  const std::string emptyTexts = "\n\n\n";
+  const std::string emptyTexts = "\n\n" + NothingInstalledInEnglish() + "\n\n";
   const BadInputCase cases[] = {
       {"empty", [](const Distribution& d) { d.Write("english.lng", ""); }, "-u", "", {}, {},
        emptyTexts, 0, {"added /etc/ran-uninstall"}},
@@ -187,7 +198,7 @@ TEST(BadInput, LanguageFiles) {
                                               {44, "\xc0\xaf done"}}));
        },
        "-u", "", {}, {},
-       "\xff\xfe title \xc3(\n\n\xe2\x82 lone \x80 nul " + std::string(1, '\0') + " \xc0\xaf done\n",
+       "\xff\xfe title \xc3(\n\n" + NothingInstalledInEnglish() + "\n\xe2\x82 lone \x80 nul " + std::string(1, '\0') + " \xc0\xaf done\n",
        0, {"added /etc/ran-uninstall"}},
       // A Hungarian file written in ISO-8859-2 ("ő" is 0xf5, "ű" is 0xfb).
       {"Hungarian in ISO-8859-2",
@@ -196,7 +207,7 @@ TEST(BadInput, LanguageFiles) {
                                              {44, "k\xe9sz, \xfcr\xfcl\xe9s n\xe9lk\xfcl \xfb"}}));
        },
        "-u", "", {}, {"LANG=hu_HU"},
-       "Telep\xedt\xf5\n\nElt\xe1vol\xedt\xe1s... k\xe9sz, \xfcr\xfcl\xe9s n\xe9lk\xfcl \xfb\n", 0,
+       "Telep\xedt\xf5\n\n" + NothingInstalledInEnglish() + "\nElt\xe1vol\xedt\xe1s... k\xe9sz, \xfcr\xfcl\xe9s n\xe9lk\xfcl \xfb\n", 0,
        {"added /etc/ran-uninstall"}},
   };
   for (const BadInputCase& c : cases) RunCase(c);

@@ -250,7 +250,8 @@ TEST_F(ConsolePtyTest, ReadsSingleKeysWithoutEchoAndRestoresTheTerminal) {
 
   EXPECT_EQ(run.Finish(), 0) << Diagnostics();
   EXPECT_EQ(run.Output(), UpToTheQuestion() + kClear + C(41) + "\n" + " /usr/bin/dravik\n" +
-                              pppdQuestion + ipQuestion + C(59) + "\n" + C(46) + C(44) + "\n\n");
+                              pppdQuestion + ipQuestion + C(59) + "\n" + C(46) + C(44) + "\n\n" +
+                              C(ConsoleText::HowToStart) + "\n");
   ExpectSameSettings(run.SettingsBefore(), run.Settings());
 }
 

@@ -287,7 +287,8 @@ TEST(StartUp, MissingOrRefusedCompanionFiles) {
          for (int i = 0; i < 32; ++i) lines += "touch /etc/ran\n";
          return lines;
        }() + "\n[UnInstall]\ntouch /etc/ran\n\n",
-       "<C" + std::to_string(ConsoleText::ScriptTooManyCommands) + " 34 [Install] 32>\n"},
+       "<C" + std::to_string(ConsoleText::ScriptTooManyCommands) + " 34 [Install]>\n<C" +
+           std::to_string(ConsoleText::ScriptCommandLimit) + " 31 32>\n"},
   };
   for (const Case& c : cases) {
     Distribution dist;

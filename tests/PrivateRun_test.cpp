@@ -290,7 +290,7 @@ TEST(PrivateRun, ALockDirectoryOrLockFileNotRootsOwnIsRefused) {
       {"a link as the lock file",
        "mkdir -m 700 /run/dravik-setup && ln -s /etc/lock-target /run/dravik-setup/lock",
        "<C" + std::to_string(ConsoleText::LockUnusable) +
-           " /run/dravik-setup/lock Too many levels of symbolic links>\n"},
+           " /run/dravik-setup/lock>\n  Too many levels of symbolic links\n"},
       {"a FIFO as the lock file", "mkdir -m 700 /run/dravik-setup && mkfifo /run/dravik-setup/lock",
        notOwnLock},
       {"a lock file of another user",
@@ -515,11 +515,13 @@ TEST(PrivateRun, AFailedSetupStepIsShownAndEndsWithItsOwnStatus) {
   const Case cases[] = {
       {"ip script fails", "[Install]\ntrue\n",
        "#!/bin/sh\necho 'cannot write /etc/ppp/ip-up.d' >&2\nexit 1\n",
-       C(58) + "\ncannot write /etc/ppp/ip-up.d\n" + C(46) + C(44) + "\n\n"},
+       C(58) + "\ncannot write /etc/ppp/ip-up.d\n" + C(46) + C(44) + "\n\n" +
+           C(ConsoleText::EndIpScriptsFailed) + "\n"},
       {"clean-up command fails", "[Install]\ntrue\n\n[CleanUp]\nrm /etc/no-such-file\n",
        "#!/bin/sh\nexit 0\n",
        C(59) + "\n" + C(46) + "\n" + C(43) + "\nrm /etc/no-such-file\n" +
-           "rm: cannot remove '/etc/no-such-file': No such file or directory\n"},
+           "rm: cannot remove '/etc/no-such-file': No such file or directory\n" +
+           C(ConsoleText::EndCleanUpFailed) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -435,11 +435,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InterruptionCase{"Sigterm", "kill -TERM $PPID; sleep 1; echo '(finished)'", kConsole, 1,
                          "(finished)\n<C" + std::to_string(ConsoleText::InterruptedAfterCommand) +
-                             " SIGTERM>\nkill -TERM $PPID; sleep 1; echo '(finished)'\n" +
+                             " " + C(ConsoleText::StopSigterm) + ">\nkill -TERM $PPID; sleep 1; echo '(finished)'\n" +
                              C(ConsoleText::PreviousStateRestored) + "\n" + C(38) + C(44) + "\n"},
         InterruptionCase{"SighupTheTerminalHungUp", "kill -HUP $PPID; sleep 1", kConsole, 3,
                          "<C" + std::to_string(ConsoleText::InterruptedAfterCommand) +
-                             " SIGHUP, the terminal hung up>\nkill -HUP $PPID; sleep 1\n"},
+                             " " + C(ConsoleText::StopSighup) + ">\nkill -HUP $PPID; sleep 1\n"},
         // Ctrl-C reaches the installer, which ignores it while a command
         // runs, and the command, which it ends: a failed command.
         InterruptionCase{"CtrlCEndsTheCommand", "kill -INT $PPID; kill -INT $$; sleep 1", kConsole,

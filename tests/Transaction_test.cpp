@@ -208,7 +208,7 @@ TEST(Transaction, NextStartFinishesAnInterruptedCommit) {
           "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup --transaction -c "
           "> /dev/null; echo killed $?; printf 'n' | ./dravik-setup -c; b=/usr/bin; cmp $b/dravik dravik && echo whole");
   EXPECT_NE(run.out.find("killed 137"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Recovery: the interrupted installation was completed; every change is in place.\n"),
+  EXPECT_NE(run.out.find("Recovery: the interrupted installation was completed; all of it is in place.\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("A previous installation was found."), std::string::npos) << run.out;
@@ -227,7 +227,7 @@ TEST(Transaction, JournalAnotherUserCouldWriteIsRefused) {
         "printf 'ynn' | " + kTraced + "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 "
         "./dravik-setup --transaction -c > /dev/null; " +
             std::string(spoil) + "; printf 'yn' | ./dravik-setup -c; echo status $?; ls /var/backups/dravik-setup");
-    EXPECT_NE(run.out.find("Error: the installer's journal is not safe to use ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Error: Setup's journal is not safe to use; nothing was done:\n  "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("status 2"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Saving it"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
@@ -253,7 +253,7 @@ TEST(Transaction, DefaultRunsOnTheSystemAndTransactionRefusesWithoutAView) {
 
   SandboxRun required =
       RunScript(distribution, "printf 'ynn' | " + refuseUnshare + "./dravik-setup --transaction -c; echo status $?");
-  EXPECT_NE(required.out.find("Error: --transaction: no private view ("), std::string::npos)
+  EXPECT_NE(required.out.find("Error: --transaction: nothing was run; no private view can be made:\n  "), std::string::npos)
       << required.out;
   EXPECT_NE(required.out.find("status 2"), std::string::npos) << required.out;
   EXPECT_TRUE(required.changes.empty()) << required.changes.front();
@@ -382,7 +382,7 @@ TEST(RunRepair, ARunJournalAnotherUserCouldWriteIsRefused) {
                        "[Restore]\ntouch /var/lib/restore-ran\n\n[UnInstall]\ntrue\n");
     SandboxRun run = RunScript(distribution, "printf y | ./dravik-setup -c > /dev/null; " + std::string(spoil) +
                                                  "; ./dravik-setup --recover; echo status $?");
-    EXPECT_NE(run.out.find("Error: the installer's journal is not safe to use ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Error: Setup's journal is not safe to use; nothing was done:\n  "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("status 2"), std::string::npos) << run.out;
     EXPECT_FALSE(run.Changed("added /var/lib/restore-ran"));
   }

@@ -201,7 +201,9 @@ TEST(Trial, UninstallTrialListsTheRemovals) {
                              before + "\n"
                              "./dravik-setup --trial -u; echo \"trial-status=$?\"\n"
                              "test -f /usr/bin/dravik && echo still-installed\n"
-                             "./dravik-setup -u >/dev/null\n" +
+                             "stat -c 'pppd before %a' /usr/sbin/pppd\n"
+                             "./dravik-setup -u >/dev/null\n"
+                             "stat -c 'pppd after %a' /usr/sbin/pppd\n" +
                              list + " | LC_ALL=C comm -23 " + before + " - | sed 's/^/gone /'\n"
                              "rm -f " + before + "\n");
   SandboxOptions options;
@@ -217,6 +219,12 @@ TEST(Trial, UninstallTrialListsTheRemovals) {
   for (const std::string& change : TrialChanges(run.out)) {
     // Besides the removals, the uninstaller leaves its capture file.
     if (change == "added " + dist.Path("stdout")) continue;
+    // The installation made pppd set-user-id; the uninstallation puts its
+    // mode back, in the trial as for real.
+    if (change == "changed /usr/sbin/pppd") {
+      EXPECT_NE(run.out.find("pppd before 4755\npppd after 755\n"), std::string::npos) << run.out;
+      continue;
+    }
     ASSERT_EQ(change.rfind("removed ", 0), 0u) << change;
     std::string path = change.substr(8);
     if (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -324,7 +332,7 @@ TEST(Trial, CommandFillingTheTrialMemory) {
   options.environment = {"DRAVIK_TRIAL_SPACE=8m"};
   SandboxRun run = RunInstaller(dist, "--trial -c", options);
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_NE(run.out.find("Trial: its memory (8m) ran out"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Trial: memory (8m) ran out"), std::string::npos) << run.out;
   EXPECT_TRUE(TrialChanges(run.out).count("added /usr/share/dravik-big")) << run.out;
   EXPECT_TRUE(run.changes.empty()) << Joined(AsSet(run.changes));
 }

@@ -25,7 +25,9 @@ TEST(WizardProgram, TheConsoleFrontEndsDoNotLoadTheToolkit) {
   dist.Write("Install.conf",
              "[Install]\ntrue\n\n[UnInstall]\n! grep -e libgtk -e libgdk -e libglib /proc/$PPID/maps >&2\n\n");
   SandboxRun run = RunInstaller(dist, "-u");
-  EXPECT_EQ(run.out, "<C1>\n\n<C47><C44>\n") << dist.Read("stdout");
+  // Nothing is installed in the sandbox, and the uninstaller says so.
+  EXPECT_EQ(run.out, "<C1>\n\n<C" + std::to_string(ConsoleText::NothingInstalled) + ">\n\n<C47><C44>\n")
+      << dist.Read("stdout");
   EXPECT_EQ(run.status, 0) << dist.Read("stdout");
 }
 
@@ -125,8 +127,10 @@ TEST(WizardProgram, LookalikesOfTheInformationOptionsAreRefused) {
     dist.Write("dravik-wizard", kWizardStandIn, 0755);
     SandboxRun run = RunInstaller(dist, Quote(word));
     EXPECT_EQ(run.out.rfind("dravik-setup: ", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find(". Usage: dravik-setup "), std::string::npos) << run.out;
-    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    // What was wrong, the usage, and where to read more.
+    EXPECT_NE(run.out.find(".\nUsage: dravik-setup "), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\ndravik-setup --help lists every option.\n")) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
     EXPECT_EQ(run.status, 2);
   }
 }

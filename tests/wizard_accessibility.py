@@ -424,8 +424,7 @@ def scenario_failed():
         "name": "result after a failed command",
         "focus": role_is(pyatspi.ROLE_LABEL, "The installation failed at:"),
         "focus_what": "the summary",
-        "hear": ["The installation failed at: sh -c 'echo cannot write >&2; false'. "
-                 "The previous installation was restored."]})
+        "hear": [f"{G[40]} sh -c 'echo cannot write >&2; false'. {G[47]}"]})
     table = find(app, pyatspi.ROLE_TABLE, G[11])
     if check(table is not None, "the result list is there") and summary is not None:
         cells = table.queryTable()

@@ -97,7 +97,7 @@ bool LockInstaller(const MessageTables& messages, std::string& error, const std:
   int openError = errno;
   ::close(dirFd);
   if (fd < 0) {
-    error = FillIn(text(ConsoleText::LockUnusable), {path, std::strerror(openError)});
+    error = WithReason(text(ConsoleText::LockUnusable), {path}, std::strerror(openError));
     return false;
   }
   struct stat info {};
@@ -118,7 +118,7 @@ bool LockInstaller(const MessageTables& messages, std::string& error, const std:
       error = FillIn(text(ConsoleText::LockHeld),
                      {holder > 0 ? std::to_string(holder) : std::string("?")});
     } else {
-      error = FillIn(text(ConsoleText::LockUnusable), {path, std::strerror(reason)});
+      error = WithReason(text(ConsoleText::LockUnusable), {path}, std::strerror(reason));
     }
     return false;
   }

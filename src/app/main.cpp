@@ -89,7 +89,7 @@ std::optional<int> RecoverInterruptedWork(const InstallerState& state, bool aske
                messages.Console(ConsoleText::RunRepairFailedHint).str() + "\n");
       return kExitCannotWork;
     case RunRepair::Outcome::Refused:
-      WriteOut(FillIn(messages.Console(ConsoleText::RecoveryRefused).view(), {repair.error}) + "\n");
+      WriteOut(WithReason(messages.Console(ConsoleText::RecoveryRefused).view(), {}, repair.error) + "\n");
       return kExitCannotWork;
   }
   return std::nullopt;
@@ -176,7 +176,7 @@ int main(int argc, char** argv, char** envp) {
   // each phase of the run is journaled so that the next start can repair a
   // run that was cut short.
   bool journaled = ::geteuid() == 0 && !InTrialView();
-  StartRunRecord(journaled, kJournalDirectory);
+  StartRunRecord(journaled, kJournalDirectory, ::geteuid() == 0);
   // A commit or a run that was cut short is finished or repaired before
   // anything else runs (a trial's view holds no real journal of its own);
   // --recover does only that.
@@ -195,7 +195,7 @@ int main(int argc, char** argv, char** envp) {
   // --transaction: refused before anything runs when no view can be made.
   if (choice.transaction && !state.transactionsOff) {
     if (std::optional<std::string> refused = TransactionRefusal()) {
-      WriteOut(FillIn(state.messages.Console(ConsoleText::TransactionRefused).view(), {*refused}) + "\n");
+      WriteOut(WithReason(state.messages.Console(ConsoleText::TransactionRefused).view(), {}, *refused) + "\n");
       return kExitCannotWork;
     }
   }

@@ -112,7 +112,7 @@ void WriteKeptCaptureLine(const InstallerState& state) {
 // After a setup action that failed: what it wrote (the capture file), so
 // that the failure is shown with its reason. Always true.
 bool ReportSetupFailure(const InstallerState& state) {
-  std::string output = CaptureExcerpt(ViewPath(state.Shell().captureReadPath));
+  std::string output = CaptureExcerpt(state);
   WriteOut(output);
   return true;
 }
@@ -140,9 +140,9 @@ int RunConsoleInstallList(const InstallerState& state) {
   }
   if (outcome.stopped) {
     if (outcome.lastEntry.empty()) {
-      WriteLine(FillIn(messages.Console(ConsoleText::InterruptedBeforeCommand).view(), {StopReasonText()}));
+      WriteLine(FillIn(messages.Console(ConsoleText::InterruptedBeforeCommand).view(), {messages.Console(StopReason()).view()}));
     } else {
-      WriteLine(FillIn(messages.Console(ConsoleText::InterruptedAfterCommand).view(), {StopReasonText()}));
+      WriteLine(FillIn(messages.Console(ConsoleText::InterruptedAfterCommand).view(), {messages.Console(StopReason()).view()}));
       WriteLine(outcome.lastEntry);
     }
     if (!inView) WriteLine(messages.Console(ConsoleText::PreviousStateRestored));

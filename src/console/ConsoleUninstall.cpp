@@ -41,7 +41,7 @@ int RunConsoleUninstall(InstallerState& state) {
   ForEachCommand(state.script.unInstallList, [&](const ShortText& entry) {
     WaitStatus status = shell.Run(WithErrorCapture(entry));
     if (status != 0) {
-      ReportFailedCommand(messages, {entry.str(), status, CaptureExcerpt(ViewPath(shell.captureReadPath))});
+      ReportFailedCommand(messages, {entry.str(), status, CaptureExcerpt(state)});
       anyFailed = true;
     }
   });

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+#include "lang/MessageIndex.h"
+
 namespace {
 
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
@@ -54,19 +56,19 @@ int StoppedExitStatus() {
   return kExitCommandFailed;
 }
 
-const char* StopReasonText() {
-  if (display_gone.load()) return "the display went away";
-  if (WriteFailed()) return "the terminal could not be written";
+std::size_t StopReason() {
+  if (display_gone.load()) return ConsoleText::StopDisplayGone;
+  if (WriteFailed()) return ConsoleText::StopWriteFailed;
   switch (stop_signal) {
     case SIGTERM:
-      return "SIGTERM";
+      return ConsoleText::StopSigterm;
     case SIGHUP:
-      return "SIGHUP, the terminal hung up";
+      return ConsoleText::StopSighup;
     case SIGINT:
-      return "SIGINT";
+      return ConsoleText::StopSigint;
     case SIGQUIT:
-      return "SIGQUIT";
+      return ConsoleText::StopSigquit;
     default:
-      return "a signal";
+      return ConsoleText::StopOtherSignal;
   }
 }

@@ -5,6 +5,8 @@
 // restore runs, and only then does the installer end.
 #pragma once
 
+#include <cstddef>
+
 #include "text/Process.h"
 
 // Held for the install list and the restore after it. While it exists the
@@ -35,6 +37,6 @@ bool StopRequested();
 // write, the display), else kExitCommandFailed.
 int StoppedExitStatus();
 
-// A short English text of why the installation stopped ("SIGTERM",
-// "the terminal went away", ...).
-const char* StopReasonText();
+// The console text that says why the installation stopped (the signal, the
+// terminal or the display that went away).
+std::size_t StopReason();

@@ -23,10 +23,10 @@ ListTransactionStart BeginListTransaction(const InstallerState& state) {
   if (refused.empty()) return start;
   if (state.transactionRequired) {
     start.proceed = false;
-    start.line = FillIn(state.messages.Console(ConsoleText::TransactionRefused).view(), {refused});
+    start.line = WithReason(state.messages.Console(ConsoleText::TransactionRefused).view(), {}, refused);
   } else if (!fallback_told) {
     fallback_told = true;
-    start.line = FillIn(state.messages.Console(ConsoleText::TransactionFallback).view(), {refused});
+    start.line = WithReason(state.messages.Console(ConsoleText::TransactionFallback).view(), {}, refused);
   }
   return start;
 }

@@ -35,7 +35,7 @@ std::vector<CommandFailure> RunRecorded(const InstallerState& state, const std::
   std::vector<CommandFailure> failures;
   for (const std::string& command : commands) {
     WaitStatus status = shell.Run(command + std::string(ErrorCaptureSuffix));
-    if (status != 0) failures.push_back({command, status, CaptureExcerpt(ViewPath(shell.captureReadPath))});
+    if (status != 0) failures.push_back({command, status, CaptureExcerpt(state)});
   }
   return failures;
 }
@@ -49,13 +49,13 @@ bool RunAction(const InstallerState& state, RunPhase phase, bool (*action)(const
 
 }  // namespace
 
-void StartRunRecord(bool journaled, const std::string& directory) {
+void StartRunRecord(bool journaled, const std::string& directory, bool keepsState) {
   RunRecordState& current = Current();
   current.id = NewRunIdentity();
   SetCommandVariable(kRunIdentityVariable, current.id);
   current.begun.clear();
   current.journal = journaled ? std::make_unique<RunJournal>(directory) : nullptr;
-  current.stateDirectory = journaled ? directory : "";
+  current.stateDirectory = keepsState ? directory : "";
 }
 
 const std::string& RunIdentity() { return Current().id; }
@@ -131,7 +131,7 @@ RunRepair RepairInterruptedRun(const InstallerState& state, const std::string& d
     announce(label, {});
     if (!run(shell)) {
       repair.failures.push_back({state.messages.Console(label).str(), -1,
-                                 CaptureExcerpt(ViewPath(shell.captureReadPath))});
+                                 CaptureExcerpt(state)});
     }
   };
   if (record->IsOpen(RunPhase::Install) || record->IsOpen(RunPhase::Restore)) {

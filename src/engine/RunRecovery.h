@@ -15,8 +15,10 @@
 
 // Gives this run its identity (every command sees it as DRAVIK_SETUP_RUN)
 // and, with `journaled` (a run as root outside a trial), makes the runners
-// record each phase in the run journal under `directory`.
-void StartRunRecord(bool journaled, const std::string& directory);
+// record each phase in the run journal under `directory`. With `keepsState`
+// (a run as root, a trial too, in its view) pppd's mode from before the
+// set-user-id action is kept there for the uninstaller.
+void StartRunRecord(bool journaled, const std::string& directory, bool keepsState);
 
 // This run's identity.
 const std::string& RunIdentity();

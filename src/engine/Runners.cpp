@@ -10,6 +10,7 @@
 #include "engine/ListTransaction.h"
 #include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
+#include "lang/MessageIndex.h"
 #include "text/RegularFile.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr std::size_t kExcerptMaxLines = 20;
 constexpr std::size_t kExcerptMaxBytes = 2048;
 
 CommandFailure FailureOf(const InstallerState& state, const ShortText& entry, WaitStatus status) {
-  return {entry.str(), status, CaptureExcerpt(ViewPath(state.Shell().captureReadPath))};
+  return {entry.str(), status, CaptureExcerpt(state)};
 }
 
 }  // namespace
@@ -27,7 +28,12 @@ std::string WithErrorCapture(const ShortText& entry) {
   return entry.str() + std::string(ErrorCaptureSuffix);
 }
 
-std::string CaptureExcerpt(const std::string& capturePath) {
+std::string CaptureExcerpt(const InstallerState& state) {
+  return CaptureExcerpt(ViewPath(state.Shell().captureReadPath),
+                        state.messages.Console(ConsoleText::ErrorOutputCut).view());
+}
+
+std::string CaptureExcerpt(const std::string& capturePath, std::string_view cutNote) {
   int fd = OpenRegularFile(capturePath, O_NOFOLLOW);
   if (fd < 0) return {};
   // One byte more than is shown tells whether there is more.
@@ -56,7 +62,7 @@ std::string CaptureExcerpt(const std::string& capturePath) {
     }
   }
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
-  if (cut) text += "(the rest of the error output was cut)\n";
+  if (cut) text.append(cutNote).push_back('\n');
   return text;
 }
 

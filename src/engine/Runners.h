@@ -24,9 +24,12 @@ struct CommandFailure {
 };
 
 // What the capture file holds, for showing a failure: at most 20 lines or
-// 2 KiB of it, then a line saying that the rest was cut. Empty when the file
-// is missing, empty, or not a regular file.
-std::string CaptureExcerpt(const std::string& capturePath);
+// 2 KiB of it, then `cutNote` on a line when the rest was cut. Empty when
+// the file is missing, empty, or not a regular file.
+std::string CaptureExcerpt(const std::string& capturePath, std::string_view cutNote);
+
+// CaptureExcerpt of the run's capture file, cut with the language's note.
+std::string CaptureExcerpt(const InstallerState& state);
 
 // Runs the backup list and stops at its first failing command: a previous
 // installation that could not be saved must not be overwritten. That command

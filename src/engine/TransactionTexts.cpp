@@ -21,7 +21,7 @@ std::string ApplyingChangesText(const MessageTables& messages) {
 }
 
 std::string CommitFailureText(const MessageTables& messages, const std::string& error) {
-  return FillIn(messages.Console(ConsoleText::CommitFailed).view(), {error}) + "\n" +
+  return WithReason(messages.Console(ConsoleText::CommitFailed).view(), {}, error) + "\n" +
          messages.Console(ConsoleText::CommitRolledBack).str();
 }
 
@@ -36,9 +36,9 @@ std::string RecoveryText(const MessageTables& messages, const RecoveryResult& re
     case RecoveryOutcome::RolledBack:
       return FillIn(text(ConsoleText::RecoveryUndone), {what});
     case RecoveryOutcome::Refused:
-      return FillIn(text(ConsoleText::RecoveryRefused), {result.error});
+      return WithReason(text(ConsoleText::RecoveryRefused), {}, result.error);
     case RecoveryOutcome::Failed:
-      return FillIn(text(ConsoleText::RecoveryFailed), {what, result.error});
+      return WithReason(text(ConsoleText::RecoveryFailed), {what}, result.error);
   }
   return {};
 }

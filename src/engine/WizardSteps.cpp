@@ -75,7 +75,7 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     // A failed action's row shows what it wrote.
     auto setupRow = [&](std::size_t label, bool done) {
       result.rows.push_back({state.messages.Gui(label), done,
-                             done ? std::string() : CaptureExcerpt(ViewPath(shell.captureReadPath))});
+                             done ? std::string() : CaptureExcerpt(state)});
       if (!done) result.setupStepFailed = true;
     };
     if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, RunSetUidAction(state));

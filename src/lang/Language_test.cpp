@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -157,17 +159,60 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
       EXPECT_EQ(text(status).front(), ' ') << "console text " << status;
       EXPECT_LE(columns(widestLabel + text(status)), 79u) << "console text " << status;
     }
-    // Texts with their longest real fill-ins: the kept capture file and a
-    // mode such as 0755; and the trial's marker before the closing line and
-    // its "done.".
-    const std::pair<std::size_t, std::string> filled[] = {
-        {ConsoleText::ErrorOutputKept, "/run/dravik-setup/stdout"},
-        {ConsoleText::PppdModeRestored, "0755"},
+    // Every text with places, filled with its longest real values: paths
+    // and numbers as the installer fills them in, and the texts of the same
+    // language that fill others in (a stop reason, what was interrupted).
+    // Reasons that the system gives go on a line of their own and are not
+    // measured; a variable's value as the user gave it is taken at 7
+    // characters ("1.5 GiB"), a line of Install.conf at 6 digits.
+    auto widest = [&](std::initializer_list<std::size_t> indices) {
+      std::string found;
+      for (std::size_t index : indices) {
+        if (columns(text(index)) > columns(found)) found = text(index);
+      }
+      return found;
     };
-    for (const auto& [index, value] : filled) {
+    const std::string stopReason =
+        widest({ConsoleText::StopSigterm, ConsoleText::StopSighup, ConsoleText::StopSigint, ConsoleText::StopSigquit,
+                ConsoleText::StopOtherSignal, ConsoleText::StopDisplayGone, ConsoleText::StopWriteFailed});
+    const std::string change =
+        widest({ConsoleText::ChangeInstallation, ConsoleText::ChangeRestore, ConsoleText::ChangeUninstallation});
+    const std::string lineNumber = "999999";
+    const std::pair<std::size_t, std::vector<std::string>> filled[] = {
+        {ConsoleText::TrialMemoryRanOut, {"1023.9 MiB"}},
+        {ConsoleText::TrialSpaceInvalid, {"DRAVIK_TRIAL_SPACE", "1.5 GiB"}},
+        {ConsoleText::LockHeld, {"4194304"}},
+        {ConsoleText::LockNotOwn, {"/run/dravik-setup/lock"}},
+        {ConsoleText::LockUnusable, {"/run/dravik-setup/lock"}},
+        {ConsoleText::InterruptedAfterCommand, {stopReason}},
+        {ConsoleText::InterruptedBeforeCommand, {stopReason}},
+        {ConsoleText::RecoveryCompleted, {change}},
+        {ConsoleText::RecoveryUndone, {change}},
+        {ConsoleText::RecoveryFailed, {change}},
+        {ConsoleText::ScriptLineTooLong, {lineNumber}},
+        {ConsoleText::ScriptNulByte, {lineNumber}},
+        {ConsoleText::ScriptTooManyCommands, {lineNumber, "[UnInstall]"}},
+        {ConsoleText::RunRepairUndo, {change}},
+        {ConsoleText::PppdModeRestored, {"0755"}},
+        {ConsoleText::ErrorOutputKept, {"/run/dravik-setup/stdout"}},
+        {ConsoleText::ScriptCommandLimit, {"31", "32"}},
+    };
+    for (const auto& [index, values] : filled) {
       std::string line = text(index);
-      line.replace(line.find("%1"), 2, value);
+      for (std::size_t place = 0; place < values.size(); ++place) {
+        std::size_t at = line.find("%" + std::to_string(place + 1));
+        ASSERT_NE(at, std::string::npos) << "console text " << index << " has no %" << place + 1;
+        line.replace(at, 2, values[place]);
+      }
       EXPECT_LE(columns(line), 79u) << "console text " << index << ": " << line;
+    }
+    // Every text with places is in the table above, or fills in a reason
+    // that stands for the whole line.
+    for (std::size_t i = 1; i <= ConsoleText::LastAppended; ++i) {
+      if (text(i).find("%1") == std::string::npos) continue;
+      bool measured = std::any_of(std::begin(filled), std::end(filled), [&](const auto& row) { return row.first == i; });
+      EXPECT_TRUE(measured || i == ConsoleText::TrialProblem || i == ConsoleText::TrialRefused)
+          << "console text " << i << " is not measured with its fill-ins: " << text(i);
     }
     for (std::size_t closing : {ConsoleText::ClosingWithPrevious, ConsoleText::ClosingWithoutPrevious}) {
       std::string line = text(ConsoleText::TrialMarker) + text(closing) + text(ConsoleText::Done);

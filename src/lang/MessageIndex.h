@@ -118,7 +118,16 @@ inline constexpr std::size_t EndSetUidFailed = 113;
 inline constexpr std::size_t EndIpScriptsFailed = 114;
 inline constexpr std::size_t EndCleanUpFailed = 115;
 inline constexpr std::size_t HowToStart = 116;
-inline constexpr std::size_t LastAppended = 116;
+inline constexpr std::size_t ErrorOutputCut = 117;
+inline constexpr std::size_t StopSigterm = 118;
+inline constexpr std::size_t StopSighup = 119;
+inline constexpr std::size_t StopSigint = 120;
+inline constexpr std::size_t StopSigquit = 121;
+inline constexpr std::size_t StopOtherSignal = 122;
+inline constexpr std::size_t StopDisplayGone = 123;
+inline constexpr std::size_t StopWriteFailed = 124;
+inline constexpr std::size_t ScriptCommandLimit = 125;
+inline constexpr std::size_t LastAppended = 125;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -115,7 +115,12 @@ std::string ScriptRefusalLine(const ScriptReadOutcome& outcome, const ScriptRefu
     case ScriptProblem::NulByte:
       return FillIn(texts.nulByte, {line});
     case ScriptProblem::TooManyCommands:
-      return FillIn(texts.tooManyCommands, {line, outcome.section, std::to_string(kCommandListSize)});
+      // A list has kCommandListSize entries, and the empty line that ends a
+      // section takes one of them: only the file's last section holds them
+      // all with commands.
+      return FillIn(texts.tooManyCommands, {line, outcome.section}) + "\n" +
+             FillIn(texts.commandLimit,
+                    {std::to_string(kCommandListSize - 1), std::to_string(kCommandListSize)});
     case ScriptProblem::NoInstallCommands:
       return texts.noInstallCommands;
     case ScriptProblem::None:

@@ -97,7 +97,8 @@ ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script);
 struct ScriptRefusalTexts {
   std::string lineTooLong = "Error: Install.conf line %1 is longer than 255 bytes; nothing was run.";
   std::string nulByte = "Error: Install.conf line %1 contains a NUL byte; nothing was run.";
-  std::string tooManyCommands = "Error: Install.conf line %1: %2 holds more than %3 commands; nothing was run.";
+  std::string tooManyCommands = "Error: Install.conf is damaged: line %1, too many commands in %2.";
+  std::string commandLimit = "A section holds %1 commands (%2 at the file's end); nothing was run.";
   std::string noInstallCommands = "Error: the [Install] section of Install.conf holds no command; nothing was run.";
 };
 

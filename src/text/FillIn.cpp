@@ -15,3 +15,10 @@ std::string FillIn(std::string_view text, std::initializer_list<std::string_view
   }
   return filled;
 }
+
+std::string WithReason(std::string_view text, std::initializer_list<std::string_view> values,
+                       std::string_view reason) {
+  std::string line = FillIn(text, values);
+  if (!reason.empty()) line.append("\n  ").append(reason);
+  return line;
+}

@@ -9,3 +9,8 @@
 // `text` with each "%N" replaced by the Nth of `values`; a "%N" without a
 // value and every other "%" stay as they are.
 std::string FillIn(std::string_view text, std::initializer_list<std::string_view> values);
+
+// FillIn's line, then `reason` as the system or a check gives it, on a line
+// of its own: a reason of any length never pushes the text past the screen.
+std::string WithReason(std::string_view text, std::initializer_list<std::string_view> values,
+                       std::string_view reason);
