@@ -13,6 +13,7 @@ Transaction& Current() {
 }
 
 bool fallback_told = false;
+bool last_commit_undone = true;
 
 }  // namespace
 
@@ -34,9 +35,12 @@ ListTransactionStart BeginListTransaction(const InstallerState& state) {
 std::optional<std::string> CommitListTransaction(const std::string& what) {
   if (!Current().Active()) return std::nullopt;
   CommitResult result = Current().Commit(what, kJournalDirectory);
+  last_commit_undone = result.ok || result.undone;
   if (result.ok) return std::nullopt;
   return result.error;
 }
+
+bool LastCommitUndone() { return last_commit_undone; }
 
 void DiscardListTransaction() { Current().Discard(); }
 

@@ -21,8 +21,14 @@ ListTransactionStart BeginListTransaction(const InstallerState& state);
 
 // Commits the running transaction's changes, recorded as `what`
 // ("installation", "restore", "uninstallation"). Nothing when none runs or
-// the commit succeeded; else why it failed (it was rolled back).
+// the commit succeeded; else why it failed. A problem removing what the
+// commit kept, after every change was in place, is no failure: the journal
+// stays and the next start removes it and names what it could not.
 std::optional<std::string> CommitListTransaction(const std::string& what);
+
+// Whether the last failed commit was undone whole (the system is as it
+// was); when not, its journal stays and the next start finishes the undo.
+bool LastCommitUndone();
 
 // Throws the running transaction's changes away (a failed list).
 void DiscardListTransaction();

@@ -1,5 +1,6 @@
 #include "engine/TransactionTexts.h"
 
+#include "engine/ListTransaction.h"
 #include "lang/MessageIndex.h"
 #include "text/FillIn.h"
 
@@ -21,8 +22,11 @@ std::string ApplyingChangesText(const MessageTables& messages) {
 }
 
 std::string CommitFailureText(const MessageTables& messages, const std::string& error) {
+  // Only an undo that was finished left the system as it was; else the
+  // journal stays and the next start (or --recover) finishes the work.
   return FillIn(messages.Console(ConsoleText::CommitFailed).view(), {error}) + "\n" +
-         messages.Console(ConsoleText::CommitRolledBack).str();
+         messages.Console(LastCommitUndone() ? ConsoleText::CommitRolledBack : ConsoleText::RunRepairFailedHint)
+             .str();
 }
 
 std::string RecoveryText(const MessageTables& messages, const RecoveryResult& result, bool asked) {
@@ -32,7 +36,13 @@ std::string RecoveryText(const MessageTables& messages, const RecoveryResult& re
     case RecoveryOutcome::Nothing:
       return asked ? std::string(text(ConsoleText::NothingToRecover)) : std::string();
     case RecoveryOutcome::RolledForward:
-      return FillIn(text(ConsoleText::RecoveryCompleted), {what});
+      // Every change is in place; what it kept and could not remove is
+      // named on a line of its own.
+      return FillIn(text(ConsoleText::RecoveryCompleted), {what}) +
+             (result.error.empty() ? std::string() : "\n" + result.error);
+    case RecoveryOutcome::Undone:
+      // A failed commit's undo was finished: the system is as it was.
+      return std::string(text(ConsoleText::CommitRolledBack));
     case RecoveryOutcome::RolledBack:
       return FillIn(text(ConsoleText::RecoveryUndone), {what});
     case RecoveryOutcome::Refused:

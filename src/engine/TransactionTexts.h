@@ -9,8 +9,8 @@
 // The name of the step that writes a private view's changes to the system.
 std::string ApplyingChangesText(const MessageTables& messages);
 
-// The two lines after a commit that failed (and was rolled back): why, and
-// that the system stayed as it was.
+// The two lines after a commit that failed: why, and that the system stayed
+// as it was (when the last commit's undo was finished) or what to do.
 std::string CommitFailureText(const MessageTables& messages, const std::string& error);
 
 // The one line that tells what the recovery of an interrupted commit did;

@@ -25,7 +25,14 @@ struct CommitLayer {
 struct CommitResult {
   bool ok = true;
   std::size_t changes = 0;  // entries put, removed or given new attributes
-  std::string error;        // why the commit failed (it was undone then)
+  std::string error;        // why the commit failed
+  // When it failed: whether the system is as it was before. When not, the
+  // journal stays and the next start finishes what `error` says.
+  bool undone = true;
+  // When it succeeded: what of the kept old entries could not be removed
+  // after every change was in place (the journal stays, the next start
+  // tries again); empty when nothing.
+  std::string cleanUpError;
 };
 
 // Called at every point where a kill could cut the commit short (tests stop
@@ -44,7 +51,8 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
 enum class RecoveryOutcome {
   Nothing,        // no journal
   RolledForward,  // the interrupted commit was finished
-  RolledBack,     // it had not reached the point of no return: undone
+  RolledBack,     // it had not reached the point of no return: dropped
+  Undone,         // a failed commit's undo was cut short: it was finished
   Refused,        // the journal is not safe to trust; nothing was done
   Failed,         // a step could not be taken; the journal stays
 };
@@ -52,6 +60,8 @@ enum class RecoveryOutcome {
 struct RecoveryResult {
   RecoveryOutcome outcome = RecoveryOutcome::Nothing;
   std::string what;  // from the journal
+  // Failed, Refused: why. RolledForward: what the commit kept and could
+  // not remove (left in place, named), or empty.
   std::string error;
 };
 
