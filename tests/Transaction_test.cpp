@@ -328,6 +328,95 @@ TEST(Transaction, CommandsSeeTheMachinesProcesses) {
   EXPECT_NE(run.out.find("\nseen"), std::string::npos) << run.out;
 }
 
+// A directory that another user can change could lead the commit, which
+// acts as root, somewhere else: the commit refuses before it changes
+// anything, names the directory, and (nothing having reached the system)
+// runs no restore. Root's sticky directory is fine.
+TEST(Transaction, ACommitRefusesADirectoryAnotherUserCanChange) {
+  struct Case {
+    const char* name;
+    const char* make;  // makes /var/lib/shared
+    bool refused;
+  };
+  const Case cases[] = {
+      {"owned by another user", "mkdir -m 755 /var/lib/shared && chown 65534:65534 /var/lib/shared", true},
+      {"writable by all, not sticky", "mkdir -m 777 /var/lib/shared", true},
+      {"root's and sticky", "mkdir -m 1777 /var/lib/shared", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution distribution;
+    std::string script = distribution.Read("Install.conf");
+    std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+    ASSERT_NE(at, std::string::npos);
+    script.insert(at, "echo planted > /var/lib/shared/planted\n");
+    at = script.find("[Restore]\n");
+    ASSERT_NE(at, std::string::npos);
+    script.insert(at + 10, "touch /var/lib/restore-ran\n");
+    distribution.Write("Install.conf", script);
+    SandboxRun run = RunScript(distribution, std::string(c.make) + " && printf 'ynn' | ./dravik-setup --transaction -c; "
+                                             "echo status $?; cat /var/lib/shared/planted");
+    if (!c.refused) {
+      EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out << run.err;
+      EXPECT_NE(run.out.find("\nplanted"), std::string::npos) << run.out;
+      continue;
+    }
+    EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("Error: the changes were not applied: users other than root can change /var/lib/shared.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("dravik was not installed; nothing was changed.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\nplanted"), std::string::npos) << run.out;
+    for (const std::string& change : run.changes) {
+      EXPECT_EQ(change.find("dravik"), std::string::npos) << change;
+      EXPECT_EQ(change.find("planted"), std::string::npos) << change;
+      EXPECT_EQ(change.find("restore-ran"), std::string::npos) << change;
+    }
+  }
+}
+
+// What the administrator changes while the console waits at its first
+// setup question (a user added, a file edited), the commit would overwrite
+// with the view's older copies: it refuses, lists what changed, and leaves
+// the system as the administrator made it.
+TEST(Transaction, ACommitRefusesWhatChangedMeanwhile) {
+  Distribution distribution;
+  std::string script = distribution.Read("Install.conf");
+  std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+  ASSERT_NE(at, std::string::npos);
+  script.insert(at, "useradd --system --no-create-home dravsvc\necho from-the-installer > /var/lib/settings\n");
+  distribution.Write("Install.conf", script);
+  SandboxRun run = RunScript(
+      distribution,
+      "echo before > /var/lib/settings\n"
+      "mkfifo /run/keys\n"
+      "./dravik-setup --transaction -c < /run/keys > /run/out 2>&1 &\n"
+      "installer=$!\n"
+      "exec 3> /run/keys\n"
+      "printf y >&3\n"
+      "while ! grep -qs 'set-user-id' /run/out && kill -0 $installer 2>/dev/null; do sleep 0.05; done\n"
+      "useradd --no-create-home carol\n"
+      "echo from-the-administrator > /var/lib/settings\n"
+      "printf nn >&3\n"
+      "exec 3>&-\n"
+      "wait $installer\n"
+      "echo \"status $?\"\n"
+      "cat /run/out\n"
+      "echo '== after'\n"
+      "getent passwd carol dravsvc | cut -d: -f1\n"
+      "cat /var/lib/settings\n");
+  EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("Error: the changes were not applied; changed on the system meanwhile:\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n  /etc/passwd\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  /var/lib/settings\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("dravik was not installed; nothing was changed.\n"), std::string::npos) << run.out;
+  std::size_t after = run.out.find("== after\n");
+  ASSERT_NE(after, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(after), "== after\ncarol\nfrom-the-administrator\n");
+  for (const std::string& change : run.changes) EXPECT_EQ(change.find("/usr/bin/dravik"), std::string::npos) << change;
+}
+
 }  // namespace
 
 namespace {

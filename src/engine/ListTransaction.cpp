@@ -13,7 +13,6 @@ Transaction& Current() {
 }
 
 bool fallback_told = false;
-bool last_commit_undone = true;
 
 }  // namespace
 
@@ -32,15 +31,12 @@ ListTransactionStart BeginListTransaction(const InstallerState& state) {
   return start;
 }
 
-std::optional<std::string> CommitListTransaction(const std::string& what) {
+std::optional<CommitResult> CommitListTransaction(const std::string& what) {
   if (!Current().Active()) return std::nullopt;
   CommitResult result = Current().Commit(what, kJournalDirectory);
-  last_commit_undone = result.ok || result.undone;
   if (result.ok) return std::nullopt;
-  return result.error;
+  return result;
 }
-
-bool LastCommitUndone() { return last_commit_undone; }
 
 void DiscardListTransaction() { Current().Discard(); }
 

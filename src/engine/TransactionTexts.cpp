@@ -1,6 +1,5 @@
 #include "engine/TransactionTexts.h"
 
-#include "engine/ListTransaction.h"
 #include "lang/MessageIndex.h"
 #include "text/FillIn.h"
 
@@ -21,12 +20,20 @@ std::string ApplyingChangesText(const MessageTables& messages) {
   return messages.Console(ConsoleText::ApplyingChanges).str();
 }
 
-std::string CommitFailureText(const MessageTables& messages, const std::string& error) {
-  // Only an undo that was finished left the system as it was; else the
-  // journal stays and the next start (or --recover) finishes the work.
-  return FillIn(messages.Console(ConsoleText::CommitFailed).view(), {error}) + "\n" +
-         messages.Console(LastCommitUndone() ? ConsoleText::CommitRolledBack : ConsoleText::RunRepairFailedHint)
-             .str();
+std::string CommitFailureText(const MessageTables& messages, const CommitResult& failed) {
+  std::string text;
+  if (!failed.unsafeDirectory.empty()) {
+    text = FillIn(messages.Console(ConsoleText::CommitUnsafeDirectory).view(), {failed.unsafeDirectory});
+  } else if (!failed.changedMeanwhile.empty()) {
+    text = messages.Console(ConsoleText::CommitChangedMeanwhile).str();
+    for (const std::string& path : failed.changedMeanwhile) text += "\n  " + path;
+  } else {
+    text = FillIn(messages.Console(ConsoleText::CommitFailed).view(), {failed.error});
+  }
+  // Only a commit refused or undone whole left the system as it was; else
+  // the journal stays and the next start (or --recover) finishes the work.
+  return text + "\n" +
+         messages.Console(failed.undone ? ConsoleText::CommitRolledBack : ConsoleText::RunRepairFailedHint).str();
 }
 
 std::string RecoveryText(const MessageTables& messages, const RecoveryResult& result, bool asked) {
@@ -42,7 +49,7 @@ std::string RecoveryText(const MessageTables& messages, const RecoveryResult& re
              (result.error.empty() ? std::string() : "\n" + result.error);
     case RecoveryOutcome::Undone:
       // A failed commit's undo was finished: the system is as it was.
-      return std::string(text(ConsoleText::CommitRolledBack));
+      return FillIn(text(ConsoleText::RecoveryUndoFinished), {what});
     case RecoveryOutcome::RolledBack:
       return FillIn(text(ConsoleText::RecoveryUndone), {what});
     case RecoveryOutcome::Refused:

@@ -56,6 +56,9 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::RunRepairBackupDropped, "Recovery: a backup was interrupted; nothing had been installed after it."},
     {ConsoleText::RunRepairFailed, "Error: the interrupted run could not be repaired (a command failed)."},
     {ConsoleText::RunRepairFailedHint, "Nothing else was run; fix the cause, then run dravik-setup --recover."},
+    {ConsoleText::RecoveryUndoFinished, "Recovery: the failed %1 was undone; the system was left as it was."},
+    {ConsoleText::CommitUnsafeDirectory, "Error: the changes were not applied: users other than root can change %1."},
+    {ConsoleText::CommitChangedMeanwhile, "Error: the changes were not applied; changed on the system meanwhile:"},
 };
 
 constexpr AppendedText kGui[] = {

@@ -108,7 +108,10 @@ inline constexpr std::size_t RunRepairCleanUp = 103;
 inline constexpr std::size_t RunRepairBackupDropped = 104;
 inline constexpr std::size_t RunRepairFailed = 105;
 inline constexpr std::size_t RunRepairFailedHint = 106;
-inline constexpr std::size_t LastAppended = 106;
+inline constexpr std::size_t RecoveryUndoFinished = 107;  // a failed commit's undo, cut short, was finished
+inline constexpr std::size_t CommitUnsafeDirectory = 108;
+inline constexpr std::size_t CommitChangedMeanwhile = 109;  // the changed entries follow, one a line
+inline constexpr std::size_t LastAppended = 109;
 }  // namespace ConsoleText
 
 // Wizard texts.

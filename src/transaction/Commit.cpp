@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -567,6 +568,26 @@ void Clean(const Reach& reach, const Journal& journal) {
 
 // ------------------------------------------------------------- planning
 
+// The commit would act in a directory that users other than root can
+// change: it does not act at all.
+struct UnsafeDirectory {
+  std::string directory;
+  std::string reason;
+};
+
+// Why users other than root could rename, remove or swap the entries of the
+// directory `info` describes (and so lead a process of root that acts
+// there elsewhere); nothing when only root can. Root's sticky directories
+// (/tmp) are safe: there the entries of root stay root's, and the commit's
+// own entries are checked to be its own.
+std::optional<std::string> OthersCanChange(const struct stat& info) {
+  if (info.st_uid != 0) return "it belongs to user " + std::to_string(info.st_uid);
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    return "users other than root can write it";
+  }
+  return std::nullopt;
+}
+
 class Planner {
  public:
   Planner(std::vector<JournalStep>& steps, std::map<std::string, std::string>& sources)
@@ -609,6 +630,7 @@ class Planner {
       EntryMeta now = MetaOf(upper, info), before = MetaOf(target, old);
       if (now.mode != before.mode || now.uid != before.uid || now.gid != before.gid ||
           now.xattrs != before.xattrs) {
+        CheckSafe(Parent(target));
         metas_.push_back({StepKind::Meta, target, {}, {}, now, before});
       }
       Directory(upper, target);
@@ -621,8 +643,28 @@ class Planner {
   }
 
   void Add(JournalStep step) {
+    CheckSafe(Parent(step.target));
     touched_.insert(Parent(step.target));
     steps_.push_back(std::move(step));
+  }
+
+  // Every directory from "/" down to `directory` is one that only root can
+  // change, or root's sticky one; else the commit refuses.
+  void CheckSafe(const std::string& directory) {
+    std::vector<std::string> way{"/"};
+    std::string walked;
+    for (const std::string& component : Components(directory)) {
+      walked += "/" + component;
+      way.push_back(walked);
+    }
+    for (const std::string& step : way) {
+      if (safe_.count(step) != 0) continue;
+      struct stat info {};
+      if (!Lstat(step, info)) Fail("read", step);
+      if (!S_ISDIR(info.st_mode)) Fail("open the directory", step, ENOTDIR);
+      if (std::optional<std::string> reason = OthersCanChange(info)) throw UnsafeDirectory{step, *reason};
+      safe_.insert(step);
+    }
   }
 
   static bool Opaque(const std::string& path) {
@@ -655,6 +697,7 @@ class Planner {
   std::map<std::string, std::string>& sources_;  // staged name: the upper entry it copies
   std::vector<JournalStep> metas_;
   std::set<std::string> touched_;
+  std::set<std::string> safe_;  // directories that only root can change
   dev_t device_ = 0;
   std::vector<std::string> excluded_;
   unsigned counter_ = 0;
@@ -782,6 +825,31 @@ void UndoSteps(const Reach& reach, const Journal& journal, std::size_t taken, Jo
   file.Remove();
 }
 
+bool NotBefore(const struct timespec& time, const struct timespec& since) {
+  return time.tv_sec > since.tv_sec || (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec);
+}
+
+// The entries of the real system that the steps would replace or remove
+// and that changed since `since` (a new inode at the name, a new size or
+// content, a new owner or mode: each sets the entry's change time), that
+// were removed although a new one is to replace them, or that appeared
+// where a new entry is to go. The commit would lose each of these changes.
+std::vector<std::string> ChangedSince(const Reach& reach, const Journal& journal, const struct timespec& since) {
+  std::vector<std::string> changed;
+  for (const JournalStep& step : journal.steps) {
+    if (step.kind != StepKind::Put && step.kind != StepKind::Remove) continue;
+    Fd dir = reach.Parent(step.target);
+    struct stat info {};
+    const bool exists = ExistsAt(dir.get(), BaseName(step.target), &info);
+    const bool wasThere = step.kind == StepKind::Remove || !step.aside.empty();
+    const bool changedThere = exists && NotBefore(info.st_ctim, since);
+    // A removal of what is gone meanwhile loses nothing.
+    const bool appearedOrWent = step.kind == StepKind::Put && exists != wasThere;
+    if (changedThere || appearedOrWent) changed.push_back(step.target);
+  }
+  return changed;
+}
+
 }  // namespace
 
 CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::string& what,
@@ -790,14 +858,26 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
   Journal journal;
   journal.what = what;
   for (const CommitLayer& layer : layers) journal.roots.push_back(layer.target);
+  std::optional<struct timespec> since;
+  for (const CommitLayer& layer : layers) {
+    if (layer.viewMade && (!since || !NotBefore(*layer.viewMade, *since))) since = layer.viewMade;
+  }
   std::map<std::string, std::string> sources;
   try {
     PrepareJournalDirectory(journalDirectory);
     Planner planner(journal.steps, sources);
     for (const CommitLayer& layer : layers) planner.Layer(layer);
     planner.Finish();
+  } catch (const UnsafeDirectory& unsafe) {
+    result.ok = false;
+    result.refused = true;
+    result.unsafeDirectory = unsafe.directory;
+    result.error = "users other than root can change " + unsafe.directory + " (" + unsafe.reason + ")";
+    return result;
   } catch (const Failure& failure) {
-    return {false, 0, failure.reason, true, {}};
+    result.ok = false;
+    result.error = failure.reason;
+    return result;
   }
   for (const JournalStep& step : journal.steps) {
     if (step.kind != StepKind::SyncDir) ++result.changes;
@@ -816,6 +896,17 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
       Fd dir = reach.Parent(step.temp);
       Stage(sources.at(step.temp), dir.get(), BaseName(step.temp), step.temp);
       file.Probe("staged");
+    }
+    // Last look before the point of no return: a change made on the system
+    // while the view was open is never overwritten.
+    if (since) {
+      result.changedMeanwhile = ChangedSince(reach, journal, *since);
+      if (!result.changedMeanwhile.empty()) {
+        result.refused = true;
+        std::string names;
+        for (const std::string& path : result.changedMeanwhile) names += (names.empty() ? "" : ", ") + path;
+        throw Failure{"changed on the system while the commands ran: " + names};
+      }
     }
     // Every staged entry is on disk before the journal says it may be used.
     for (const CommitLayer& layer : layers) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -172,7 +173,7 @@ class CommitTest : public ::testing::Test {
   }
 
   CommitResult Commit(const CommitProbe& probe = {}) {
-    return CommitChanges({{target_, upper_, {}}}, "installation", journal_, probe);
+    return CommitChanges({{target_, upper_, {}, {}}}, "installation", journal_, probe);
   }
 
   std::string JournalPath() const { return journal_ + "/" + kJournalName; }
@@ -236,7 +237,7 @@ TEST_F(CommitTest, AnExcludedDirectoryAndAllBelowItStayAsTheyWere) {
   File(upper_ + "/run/copy/new", "made in the view\n");
   File(upper_ + "/run/copy2", "a sibling\n");
   File(upper_ + "/run/kept", "kept\n");
-  CommitResult result = CommitChanges({{target_, upper_, {target_ + "/run/copy"}}}, "installation", journal_, {});
+  CommitResult result = CommitChanges({{target_, upper_, {target_ + "/run/copy"}, {}}}, "installation", journal_, {});
   ASSERT_TRUE(result.ok) << result.error;
   std::map<std::string, std::string> after = Listing(target_);
   EXPECT_EQ(after["/run/copy/stdout"], "100644 0:0 [before\n]");
@@ -250,7 +251,7 @@ TEST_F(CommitTest, AnExcludedDirectoryAndAllBelowItStayAsTheyWere) {
   Dir(target_ + "/copy");
   File(target_ + "/copy/stdout", "before\n");
   Whiteout(upper_ + "/copy");
-  result = CommitChanges({{target_, upper_, {target_ + "/copy"}}}, "installation", journal_, {});
+  result = CommitChanges({{target_, upper_, {target_ + "/copy"}, {}}}, "installation", journal_, {});
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(Listing(target_)["/copy/stdout"], "100644 0:0 [before\n]");
   EXPECT_EQ(result.changes, 0u);
@@ -608,6 +609,122 @@ TEST_F(CommitTest, KillDuringTheUndoThenRecoveryFinishesTheUndo) {
       if (!stopped) break;
     }
   }
+}
+
+// A directory that users other than root can change, where the commit
+// would put, remove or give new attributes to an entry, or on the way
+// there: the commit refuses before it writes anything (no journal, no
+// staged entry) and names the directory. Root's sticky one is fine.
+TEST_F(CommitTest, RefusesToActWhereOthersCanChangeTheDirectory) {
+  struct Case {
+    const char* name;
+    const char* directory;  // below the target, made before the plan
+    mode_t mode;
+    uid_t uid;
+    const char* changed;  // what the upper directory changes, below the target
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"a file put in another user's directory", "/home", 0755, 65534, "/home/new", true},
+      {"a file put below another user's directory", "/home", 0755, 65534, "/home/root-owned/new", true},
+      {"a file removed in another user's directory", "/home", 0755, 65534, "/home/-old", true},
+      {"a directory given a mode in another user's", "/home", 0755, 65534, "/home/root-owned/", true},
+      {"a file put where all can write", "/home", 0777, 0, "/home/new", true},
+      {"a file put where the group can write", "/home", 0775, 0, "/home/new", true},
+      {"a file put where another user's sticky", "/home", 01777, 65534, "/home/new", true},
+      {"a file put in root's sticky directory", "/home", 01777, 0, "/home/new", false},
+      {"a file put in root's own directory", "/home", 0755, 0, "/home/new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string t = target_ + c.directory, u = upper_ + c.directory;
+    Dir(t, c.mode);
+    Dir(t + "/root-owned", 0755);
+    File(t + "/old", "old\n");
+    ASSERT_EQ(::chown(t.c_str(), c.uid, 0), 0);
+    ASSERT_EQ(::chmod(t.c_str(), c.mode), 0);
+    Dir(u, c.mode);
+    ASSERT_EQ(::chown(u.c_str(), c.uid, 0), 0);
+    ASSERT_EQ(::chmod(u.c_str(), c.mode), 0);
+    Dir(u + "/root-owned", 0755);
+    const std::string changed = c.changed;
+    if (changed.back() == '/') {
+      ASSERT_EQ(::chmod((upper_ + changed).c_str(), 0700), 0);
+    } else if (std::size_t dash = changed.rfind("/-"); dash != std::string::npos) {
+      Whiteout(upper_ + changed.substr(0, dash + 1) + changed.substr(dash + 2));
+    } else {
+      File(upper_ + changed, "new\n");
+    }
+    const std::map<std::string, std::string> before = Listing(target_);
+    std::vector<std::string> points;
+    CommitResult result = Commit([&](const std::string& point) { points.push_back(point); });
+    if (!c.refused) {
+      EXPECT_TRUE(result.ok) << result.error;
+      EXPECT_FALSE(result.refused);
+      continue;
+    }
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.refused);
+    EXPECT_EQ(result.unsafeDirectory, t) << result.error;
+    EXPECT_NE(result.error.find(t), std::string::npos) << result.error;
+    EXPECT_EQ(Listing(target_), before);
+    EXPECT_TRUE(points.empty());  // not even a journal was made
+    EXPECT_NE(::access(journal_.c_str(), F_OK), 0);
+  }
+}
+
+// An entry the commit would replace or remove that changed on the system
+// after the view was made (or one that appeared where a new entry is to
+// go) refuses the commit before the ready mark: every such entry is
+// listed, the system keeps the changes made meanwhile, and nothing staged
+// or journaled is left. Entries changed before the view, and changes
+// elsewhere, refuse nothing.
+TEST_F(CommitTest, RefusesToOverwriteWhatChangedSinceTheViewWasMade) {
+  auto since = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+  };
+  auto commit = [&](const struct timespec& viewMade) {
+    return CommitChanges({{target_, upper_, {}, viewMade}}, "installation", journal_, {});
+  };
+  // The tree as it was when the view was made: made, then a clock tick.
+  auto setUp = [&] {
+    Reset();
+    Product();
+    ::usleep(20000);
+  };
+  setUp();
+  CommitResult unchanged = commit(since());
+  EXPECT_TRUE(unchanged.ok) << unchanged.error;
+  EXPECT_TRUE(unchanged.changedMeanwhile.empty());
+
+  setUp();
+  const struct timespec viewMade = since();
+  // Meanwhile: a file the commit replaces is edited, one it removes gets a
+  // new mode, one it replaces is replaced by another inode, one whose owner
+  // and mode the commit changes gets a second name, one appears where a new
+  // one is to go; and a file the commit leaves alone is edited.
+  File(target_ + "/etc/dravik.conf", "speed=115200\n", 0600);
+  ASSERT_EQ(::chmod((target_ + "/etc/obsolete").c_str(), 0640), 0);
+  File(target_ + "/bin/dravik.new", "another dravik\n", 0755);
+  ASSERT_EQ(::rename((target_ + "/bin/dravik.new").c_str(), (target_ + "/bin/dravik").c_str()), 0);
+  File(target_ + "/bin/new", "the administrator's\n", 0755);
+  ASSERT_EQ(::link((target_ + "/bin/dialer").c_str(), (target_ + "/dialer-link").c_str()), 0);
+  File(target_ + "/bin/other", "edited too\n", 0755);
+  const std::map<std::string, std::string> before = Listing(target_);
+  CommitResult result = commit(viewMade);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.refused);
+  EXPECT_TRUE(result.undone);
+  std::vector<std::string> listed = result.changedMeanwhile;
+  std::sort(listed.begin(), listed.end());
+  const std::vector<std::string> expected = {target_ + "/bin/dialer", target_ + "/bin/dravik", target_ + "/bin/new",
+                                             target_ + "/etc/dravik.conf", target_ + "/etc/obsolete"};
+  EXPECT_EQ(listed, expected) << result.error;
+  EXPECT_EQ(Listing(target_), before);
+  EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
 }
 
 TEST(JournalText, ReadsBackWhatWasWrittenAndOnlyThat) {
