@@ -7,6 +7,7 @@
 // injection).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,13 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
         CrashTable{"UninstallCommands", "uninstall", "commands", 5},
         // SIGKILL at the installer's N-th call, for every N until a run
         // completes: the calls of the commit and of the recovery.
-        CrashTable{"InstallRename", "install", "rename", 4}, CrashTable{"InstallFsync", "install", "fsync", 5},
-        CrashTable{"InstallUnlink", "install", "unlink", 2}, CrashTable{"InstallLink", "install", "link", 2},
+        // glibc makes renameat2 without flags a renameat: the commit puts
+        // entries in place with renameat and moves old ones aside with
+        // renameat2 (RENAME_NOREPLACE).
+        CrashTable{"InstallRenameat", "install", "renameat", 3}, CrashTable{"InstallFsync", "install", "fsync", 5},
+        // The commit links and removes relative to held directories.
+        CrashTable{"InstallUnlinkat", "install", "unlinkat", 2}, CrashTable{"InstallLinkat", "install", "linkat", 2},
         CrashTable{"InstallRenameat2", "install", "renameat2", 1},
         CrashTable{"InstallSyncfs", "install", "syncfs", 2},
         CrashTable{"InstallJournalWrite", "install", "journal-write", 4},
         CrashTable{"DeclineRename", "decline", "rename", 2}, CrashTable{"DeclineJournalWrite", "decline", "journal-write", 4},
-        CrashTable{"UninstallRename", "uninstall", "rename", 4},
+        CrashTable{"UninstallRenameat2", "uninstall", "renameat2", 5},
         CrashTable{"UninstallJournalWrite", "uninstall", "journal-write", 4},
         // Without a view, every process of the installer killed at once (a
         // power cut) after each command of the backup, install, restore and
@@ -104,15 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The order a power cut needs, read from an strace of one installation:
 // every staged file's data is flushed (syncfs of its file system) before the
-// journal says it is ready, the journal is flushed before the first rename,
-// each changed directory is flushed after its renames, and the journal is
-// marked done only after the last of them.
+// journal says it is ready, the journal is flushed before the first change
+// of a product directory (a rename into place, an old entry moved aside or
+// given a second name), each changed directory is flushed after its last
+// change, and the journal is marked done only after the last of them. The
+// commit acts relative to directory descriptors: strace -y shows the path
+// that each descriptor reaches.
 TEST(Transaction, CommitFlushesInTheOrderAPowerCutNeeds) {
   Distribution distribution;
   SandboxRun run = RunScript(
       distribution,
-      "printf 'ynn' | " + kTraced + "strace -f -qq -o /tmp/commit.trace -e trace=openat,write,fsync,syncfs,rename,"
-      "renameat2,link,unlink ./dravik-setup --transaction -c > /dev/null && cat /tmp/commit.trace");
+      "printf 'ynn' | " + kTraced + "strace -f -qq -y -o /tmp/commit.trace -e trace=openat,write,fsync,syncfs,rename,"
+      "renameat,renameat2,link,linkat,unlink,unlinkat ./dravik-setup --transaction -c > /dev/null && "
+      "cat /tmp/commit.trace");
   ASSERT_EQ(run.status, 0) << run.err;
   // The calls of the process that commits (the front end, below the process
   // that was started), found by its opening of the journal; each line
@@ -135,14 +144,23 @@ TEST(Transaction, CommitFlushesInTheOrderAPowerCutNeeds) {
     }
   }
   ASSERT_FALSE(committer.empty()) << run.out;
+  // The path that the descriptor of a call's first argument reaches:
+  // "renameat(17</usr/bin>, ..." gives "/usr/bin".
+  auto firstPath = [](const std::string& line) {
+    std::size_t open = line.find('(');
+    std::size_t from = line.find('<', open);
+    std::size_t to = line.find('>', from);
+    if (from == std::string::npos || to == std::string::npos || from > line.find_first_of(",)", open)) return std::string();
+    return line.substr(from + 1, to - from - 1);
+  };
   // One line per call, in order; the journal's descriptor is followed from
   // its openat.
   std::vector<std::string> calls;
   std::istringstream lines(ofCommitter);
   std::string journalFd;
-  std::vector<std::string> directories;  // fds of the changed directories
-  int firstRename = -1, lastRename = -1, journalListed = -1, ready = -1, done = -1, firstSyncfs = -1;
-  std::vector<int> directoryFlushes;
+  int firstChange = -1, journalListed = -1, ready = -1, done = -1, firstSyncfs = -1;
+  std::map<std::string, int> lastChange;  // changed directory -> its last change
+  std::map<std::string, std::vector<int>> flushes;  // directory -> its fsyncs
   int index = 0;
   for (std::string line; std::getline(lines, line); ++index) {
     calls.push_back(line);
@@ -160,26 +178,33 @@ TEST(Transaction, CommitFlushesInTheOrderAPowerCutNeeds) {
       }
     }
     if (line.rfind("syncfs(", 0) == 0 && firstSyncfs < 0) firstSyncfs = index;
-    bool rename = line.rfind("rename(", 0) == 0 || line.rfind("renameat2(", 0) == 0;
-    if (rename && line.find(".dravik-") != std::string::npos && ready >= 0) {
-      if (firstRename < 0) firstRename = index;
-      lastRename = index;
+    bool change = false;
+    for (const char* call : {"rename(", "renameat(", "renameat2(", "link(", "linkat("}) {
+      change = change || line.rfind(call, 0) == 0;
     }
-    if (line.find("O_DIRECTORY") != std::string::npos && line.find("\"/usr/bin\"") != std::string::npos) {
-      directories.push_back(line.substr(line.rfind("= ") + 2));
+    if (change && line.find(".dravik-") != std::string::npos && ready >= 0) {
+      if (firstChange < 0) firstChange = index;
+      std::string directory = firstPath(line);
+      EXPECT_FALSE(directory.empty()) << line;  // every change is made relative to a held directory
+      lastChange[directory] = index;
     }
-    for (const std::string& fd : directories) {
-      if (line.find("fsync(" + fd + ")") != std::string::npos && lastRename >= 0) directoryFlushes.push_back(index);
-    }
+    if (line.rfind("fsync(", 0) == 0 && !firstPath(line).empty()) flushes[firstPath(line)].push_back(index);
   }
   ASSERT_GE(journalListed, 0) << ofCommitter;
-  EXPECT_LT(journalListed, firstSyncfs);   // the listing comes first: nothing is staged before it
-  EXPECT_LT(firstSyncfs, ready);           // staged data on disk before the point of no return
-  EXPECT_LT(ready, firstRename);           // the journal is flushed (fsync after each write) before any rename
-  EXPECT_GT(lastRename, firstRename - 1);
-  ASSERT_FALSE(directoryFlushes.empty()) << ofCommitter;
-  EXPECT_GT(directoryFlushes.front(), lastRename);  // directories flushed after their renames
-  EXPECT_LT(directoryFlushes.back(), done);         // and before the journal is marked done
+  EXPECT_LT(journalListed, firstSyncfs);  // the listing comes first: nothing is staged before it
+  EXPECT_LT(firstSyncfs, ready);          // staged data on disk before the point of no return
+  ASSERT_GE(firstChange, 0) << ofCommitter;
+  EXPECT_LT(ready, firstChange);  // the journal is flushed (fsync after each write) before any change
+  // The product's directories, each changed and flushed after its changes
+  // and before the journal is marked done.
+  EXPECT_TRUE(lastChange.count("/usr/bin")) << ofCommitter;
+  ASSERT_GE(done, 0) << ofCommitter;
+  for (const auto& [directory, changed] : lastChange) {
+    SCOPED_TRACE(directory);
+    bool flushed = false;
+    for (int at : flushes[directory]) flushed = flushed || (at > changed && at < done);
+    EXPECT_TRUE(flushed) << ofCommitter;
+  }
   // Every journal write is followed by its fsync before the next step.
   for (int at : {journalListed, ready, done}) {
     ASSERT_LT(at + 1, static_cast<int>(calls.size()));
@@ -205,7 +230,7 @@ TEST(Transaction, NextStartFinishesAnInterruptedCommit) {
   SandboxRun run = RunScript(
       distribution,
       "printf 'ynn' | " + kTraced +
-          "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=2 ./dravik-setup --transaction -c "
+          "strace -f -o /dev/null -e trace=renameat -e inject=renameat:signal=KILL:when=2 ./dravik-setup --transaction -c "
           "> /dev/null; echo killed $?; printf 'n' | ./dravik-setup -c; b=/usr/bin; cmp $b/dravik dravik && echo whole");
   EXPECT_NE(run.out.find("killed 137"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Recovery: the interrupted installation was completed; all of it is in place.\n"),
@@ -224,7 +249,7 @@ TEST(Transaction, JournalAnotherUserCouldWriteIsRefused) {
     Distribution distribution;
     SandboxRun run = RunScript(
         distribution,
-        "printf 'ynn' | " + kTraced + "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=1 "
+        "printf 'ynn' | " + kTraced + "strace -f -o /dev/null -e trace=renameat -e inject=renameat:signal=KILL:when=1 "
         "./dravik-setup --transaction -c > /dev/null; " +
             std::string(spoil) + "; printf 'yn' | ./dravik-setup -c; echo status $?; ls /var/backups/dravik-setup");
     EXPECT_NE(run.out.find("Error: Setup's journal is not safe to use; nothing was done:\n  "), std::string::npos) << run.out;
@@ -301,6 +326,95 @@ TEST(Transaction, CommandsSeeTheMachinesProcesses) {
                              "./dravik-setup --transaction -c >/dev/null; echo status $?; cat /var/lib/neighbour.seen");
   EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out << run.err;
   EXPECT_NE(run.out.find("\nseen"), std::string::npos) << run.out;
+}
+
+// A directory that another user can change could lead the commit, which
+// acts as root, somewhere else: the commit refuses before it changes
+// anything, names the directory, and (nothing having reached the system)
+// runs no restore. Root's sticky directory is fine.
+TEST(Transaction, ACommitRefusesADirectoryAnotherUserCanChange) {
+  struct Case {
+    const char* name;
+    const char* make;  // makes /var/lib/shared
+    bool refused;
+  };
+  const Case cases[] = {
+      {"owned by another user", "mkdir -m 755 /var/lib/shared && chown 65534:65534 /var/lib/shared", true},
+      {"writable by all, not sticky", "mkdir -m 777 /var/lib/shared", true},
+      {"root's and sticky", "mkdir -m 1777 /var/lib/shared", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution distribution;
+    std::string script = distribution.Read("Install.conf");
+    std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+    ASSERT_NE(at, std::string::npos);
+    script.insert(at, "echo planted > /var/lib/shared/planted\n");
+    at = script.find("[Restore]\n");
+    ASSERT_NE(at, std::string::npos);
+    script.insert(at + 10, "touch /var/lib/restore-ran\n");
+    distribution.Write("Install.conf", script);
+    SandboxRun run = RunScript(distribution, std::string(c.make) + " && printf 'ynn' | ./dravik-setup --transaction -c; "
+                                             "echo status $?; cat /var/lib/shared/planted");
+    if (!c.refused) {
+      EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out << run.err;
+      EXPECT_NE(run.out.find("\nplanted"), std::string::npos) << run.out;
+      continue;
+    }
+    EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("Error: the changes were not applied; users other than root can change:\n  /var/lib/shared\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("dravik was not installed; nothing was changed.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\nplanted"), std::string::npos) << run.out;
+    for (const std::string& change : run.changes) {
+      EXPECT_EQ(change.find("dravik"), std::string::npos) << change;
+      EXPECT_EQ(change.find("planted"), std::string::npos) << change;
+      EXPECT_EQ(change.find("restore-ran"), std::string::npos) << change;
+    }
+  }
+}
+
+// What the administrator changes while the console waits at its first
+// setup question (a user added, a file edited), the commit would overwrite
+// with the view's older copies: it refuses, lists what changed, and leaves
+// the system as the administrator made it.
+TEST(Transaction, ACommitRefusesWhatChangedMeanwhile) {
+  Distribution distribution;
+  std::string script = distribution.Read("Install.conf");
+  std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+  ASSERT_NE(at, std::string::npos);
+  script.insert(at, "useradd --system --no-create-home dravsvc\necho from-the-installer > /var/lib/settings\n");
+  distribution.Write("Install.conf", script);
+  SandboxRun run = RunScript(
+      distribution,
+      "echo before > /var/lib/settings\n"
+      "mkfifo /run/keys\n"
+      "./dravik-setup --transaction -c < /run/keys > /run/out 2>&1 &\n"
+      "installer=$!\n"
+      "exec 3> /run/keys\n"
+      "printf y >&3\n"
+      "while ! grep -qs 'set-user-id' /run/out && kill -0 $installer 2>/dev/null; do sleep 0.05; done\n"
+      "useradd --no-create-home carol\n"
+      "echo from-the-administrator > /var/lib/settings\n"
+      "printf nn >&3\n"
+      "exec 3>&-\n"
+      "wait $installer\n"
+      "echo \"status $?\"\n"
+      "cat /run/out\n"
+      "echo '== after'\n"
+      "getent passwd carol dravsvc | cut -d: -f1\n"
+      "cat /var/lib/settings\n");
+  EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("Error: the changes were not applied; changed on the system meanwhile:\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n  /etc/passwd\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n  /var/lib/settings\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("dravik was not installed; nothing was changed.\n"), std::string::npos) << run.out;
+  std::size_t after = run.out.find("== after\n");
+  ASSERT_NE(after, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(after), "== after\ncarol\nfrom-the-administrator\n");
+  for (const std::string& change : run.changes) EXPECT_EQ(change.find("/usr/bin/dravik"), std::string::npos) << change;
 }
 
 }  // namespace

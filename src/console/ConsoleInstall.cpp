@@ -52,9 +52,14 @@ char AskKey(const InstallerState& state, std::size_t interruptedText) {
     // still in its private view reaches the system first, as the line says.
     if (ListTransactionActive()) {
       InterruptionGuard guard;
-      if (!CommitTransactionReporting(state, "installation")) {
-        Write(state.messages.Console(ConsoleText::StepLeadIn));
-        if (RunRestoreReporting(state)) WriteLine(state.messages.Console(ConsoleText::Done));
+      if (std::optional<CommitResult> failed = CommitTransactionReporting(state, "installation")) {
+        // A refused commit changed nothing: there is nothing to restore.
+        if (failed->refused) {
+          WriteLine(ResultText(state.messages, ConsoleText::NotInstalled));
+        } else {
+          Write(state.messages.Console(ConsoleText::StepLeadIn));
+          if (RunRestoreReporting(state)) WriteLine(state.messages.Console(ConsoleText::Done));
+        }
         RunCleanUpList(state);
         EndBySignal(signal_number);
       }
@@ -78,17 +83,17 @@ bool BeginTransactionReporting(const InstallerState& state) {
   return start.proceed;
 }
 
-bool CommitTransactionReporting(const InstallerState& state, const std::string& what) {
-  if (!ListTransactionActive()) return true;
+std::optional<CommitResult> CommitTransactionReporting(const InstallerState& state, const std::string& what) {
+  if (!ListTransactionActive()) return std::nullopt;
   Write(ApplyingChangesText(state.messages) + "... ");
-  std::optional<std::string> error = CommitListTransaction(what);
-  if (!error) {
+  std::optional<CommitResult> failed = CommitListTransaction(what);
+  if (!failed) {
     WriteLine(state.messages.Console(ConsoleText::Done));
-    return true;
+    return std::nullopt;
   }
   Write(LF);
-  WriteLine(CommitFailureText(state.messages, *error));
-  return false;
+  WriteLine(CommitFailureText(state.messages, *failed));
+  return failed;
 }
 
 bool RunRestoreReporting(const InstallerState& state) {
@@ -244,9 +249,15 @@ int RunConsoleInstall(InstallerState& state) {
     // The installation and the setup actions reach the system together.
     {
       InterruptionGuard guard;
-      if (!CommitTransactionReporting(state, "installation")) {
-        Write(text(ConsoleText::StepLeadIn));
-        if (RunRestoreReporting(state)) WriteLine(text(ConsoleText::Done));
+      if (std::optional<CommitResult> failed = CommitTransactionReporting(state, "installation")) {
+        // A refused commit changed nothing, as a failed list in the view:
+        // no restore runs over a system that never saw the installation.
+        if (failed->refused) {
+          WriteLine(result(ConsoleText::NotInstalled));
+        } else {
+          Write(text(ConsoleText::StepLeadIn));
+          if (RunRestoreReporting(state)) WriteLine(text(ConsoleText::Done));
+        }
         return StopRequested() ? StoppedExitStatus() : kExitCommandFailed;
       }
     }

@@ -1,8 +1,12 @@
 // The console installation dialogue's install-list run.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "engine/InstallerState.h"
 #include "engine/Runners.h"
+#include "transaction/Commit.h"
 
 // Runs the install list one command at a time, showing the destination of
 // every copy or link. At the first failing command, or when the run is
@@ -20,8 +24,9 @@ void ReportFailedCommand(const MessageTables& messages, const CommandFailure& fa
 bool BeginTransactionReporting(const InstallerState& state);
 
 // Commits the running transaction as the step "Applying the changes"; a
-// failed commit is reported with its reason (it was rolled back). False then.
-bool CommitTransactionReporting(const InstallerState& state, const std::string& what);
+// failed commit is reported with its reason, and its result returned (see
+// CommitListTransaction); nothing when it succeeded or none ran.
+std::optional<CommitResult> CommitTransactionReporting(const InstallerState& state, const std::string& what);
 
 // Runs the restore list in a transaction of its own; reports each failing
 // command; false when one failed.

@@ -48,8 +48,8 @@ int RunConsoleUninstall(InstallerState& state) {
   EndRunPhase(RunPhase::Uninstall);
   // Every command ran, failing or not: what they did reaches the system
   // now, and the line's "done" says that it has.
-  if (std::optional<std::string> error = CommitListTransaction("uninstallation")) {
-    WriteLine("\n" + CommitFailureText(messages, *error));
+  if (std::optional<CommitResult> failed = CommitListTransaction("uninstallation")) {
+    WriteLine("\n" + CommitFailureText(messages, *failed));
     return kExitCommandFailed;
   }
   WriteLine(messages.Console(ConsoleText::Done));

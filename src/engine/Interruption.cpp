@@ -49,6 +49,8 @@ int StopSignal() { return stop_signal; }
 
 void NoteDisplayGone() { display_gone.store(true); }
 
+bool DisplayGone() { return display_gone.load(); }
+
 bool StopRequested() { return stop_signal != 0 || display_gone.load() || WriteFailed(); }
 
 int StoppedExitStatus() {

@@ -29,6 +29,9 @@ int StopSignal();
 // Told by the wizard when its display has gone away.
 void NoteDisplayGone();
 
+// Whether the wizard's display has gone away (its main loop runs no more).
+bool DisplayGone();
+
 // Whether the installation must stop before its next command.
 bool StopRequested();
 

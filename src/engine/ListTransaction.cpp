@@ -31,11 +31,11 @@ ListTransactionStart BeginListTransaction(const InstallerState& state) {
   return start;
 }
 
-std::optional<std::string> CommitListTransaction(const std::string& what) {
+std::optional<CommitResult> CommitListTransaction(const std::string& what) {
   if (!Current().Active()) return std::nullopt;
   CommitResult result = Current().Commit(what, kJournalDirectory);
   if (result.ok) return std::nullopt;
-  return result.error;
+  return result;
 }
 
 void DiscardListTransaction() { Current().Discard(); }

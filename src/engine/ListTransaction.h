@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/InstallerState.h"
+#include "transaction/Commit.h"
 
 struct ListTransactionStart {
   bool proceed = true;  // false: the list must not run (--transaction without a view)
@@ -21,8 +22,13 @@ ListTransactionStart BeginListTransaction(const InstallerState& state);
 
 // Commits the running transaction's changes, recorded as `what`
 // ("installation", "restore", "uninstallation"). Nothing when none runs or
-// the commit succeeded; else why it failed (it was rolled back).
-std::optional<std::string> CommitListTransaction(const std::string& what);
+// the commit succeeded; else the failed commit's result: refused before
+// anything changed (`refused`: the view's changes are gone, as a failed
+// list's are, and nothing needs restoring), or failed and undone (or, when
+// not `undone`, left for the next start to finish). A problem removing what
+// the commit kept, after every change was in place, is no failure: the
+// journal stays and the next start removes it and names what it could not.
+std::optional<CommitResult> CommitListTransaction(const std::string& what);
 
 // Throws the running transaction's changes away (a failed list).
 void DiscardListTransaction();

@@ -97,9 +97,9 @@ std::vector<CommandFailure> RunRestoreList(const InstallerState& state, std::str
   // Every restore command ran: the install list it undid is over too.
   EndRunPhase(RunPhase::Restore);
   EndRunPhase(RunPhase::Install);
-  if (std::optional<std::string> error = CommitListTransaction("restore")) {
+  if (std::optional<CommitResult> failed = CommitListTransaction("restore")) {
     failures.push_back(
-        {ApplyingChangesText(state.messages), -1, CommitFailureText(state.messages, *error) + "\n"});
+        {ApplyingChangesText(state.messages), -1, CommitFailureText(state.messages, *failed) + "\n"});
   }
   return failures;
 }

@@ -20,9 +20,20 @@ std::string ApplyingChangesText(const MessageTables& messages) {
   return messages.Console(ConsoleText::ApplyingChanges).str();
 }
 
-std::string CommitFailureText(const MessageTables& messages, const std::string& error) {
-  return WithReason(messages.Console(ConsoleText::CommitFailed).view(), {}, error) + "\n" +
-         messages.Console(ConsoleText::CommitRolledBack).str();
+std::string CommitFailureText(const MessageTables& messages, const CommitResult& failed) {
+  std::string text;
+  if (!failed.unsafeDirectory.empty()) {
+    text = WithReason(messages.Console(ConsoleText::CommitUnsafeDirectory).view(), {}, failed.unsafeDirectory);
+  } else if (!failed.changedMeanwhile.empty()) {
+    text = messages.Console(ConsoleText::CommitChangedMeanwhile).str();
+    for (const std::string& path : failed.changedMeanwhile) text += "\n  " + path;
+  } else {
+    text = WithReason(messages.Console(ConsoleText::CommitFailed).view(), {}, failed.error);
+  }
+  // Only a commit refused or undone whole left the system as it was; else
+  // the journal stays and the next start (or --recover) finishes the work.
+  return text + "\n" +
+         messages.Console(failed.undone ? ConsoleText::CommitRolledBack : ConsoleText::RunRepairFailedHint).str();
 }
 
 std::string RecoveryText(const MessageTables& messages, const RecoveryResult& result, bool asked) {
@@ -32,7 +43,13 @@ std::string RecoveryText(const MessageTables& messages, const RecoveryResult& re
     case RecoveryOutcome::Nothing:
       return asked ? std::string(text(ConsoleText::NothingToRecover)) : std::string();
     case RecoveryOutcome::RolledForward:
-      return FillIn(text(ConsoleText::RecoveryCompleted), {what});
+      // Every change is in place; what it kept and could not remove is
+      // named on a line of its own.
+      return FillIn(text(ConsoleText::RecoveryCompleted), {what}) +
+             (result.error.empty() ? std::string() : "\n" + result.error);
+    case RecoveryOutcome::Undone:
+      // A failed commit's undo was finished: the system is as it was.
+      return FillIn(text(ConsoleText::RecoveryUndoFinished), {what});
     case RecoveryOutcome::RolledBack:
       return FillIn(text(ConsoleText::RecoveryUndone), {what});
     case RecoveryOutcome::Refused:

@@ -9,9 +9,11 @@
 // The name of the step that writes a private view's changes to the system.
 std::string ApplyingChangesText(const MessageTables& messages);
 
-// The two lines after a commit that failed (and was rolled back): why, and
-// that the system stayed as it was.
-std::string CommitFailureText(const MessageTables& messages, const std::string& error);
+// The lines after a commit that failed: why (a refusal names the directory
+// others can change, or lists the entries changed meanwhile, one a line),
+// and that the system stayed as it was (when nothing changed or the undo
+// was finished) or what to do.
+std::string CommitFailureText(const MessageTables& messages, const CommitResult& failed);
 
 // The one line that tells what the recovery of an interrupted commit did;
 // with `asked` (--recover) also when nothing was pending, else empty then.

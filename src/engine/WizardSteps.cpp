@@ -84,10 +84,16 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   // The installation and the setup actions reach the system together, or
   // (after a failure) not at all.
   if (result.succeeded && ListTransactionActive()) {
-    std::optional<std::string> error = CommitListTransaction("installation");
-    result.rows.push_back({ApplyingChangesText(state.messages), !error,
-                           error ? CommitFailureText(state.messages, *error) + "\n" : ""});
-    if (error) result.succeeded = false;
+    std::optional<CommitResult> failed = CommitListTransaction("installation");
+    result.rows.push_back({ApplyingChangesText(state.messages), !failed,
+                           failed ? CommitFailureText(state.messages, *failed) + "\n" : ""});
+    if (failed) result.succeeded = false;
+    // A refused commit changed nothing, as a failed list in the view: no
+    // restore runs over a system that never saw the installation.
+    if (failed && failed->refused) {
+      failedInView = true;
+      result.nothingChanged = true;
+    }
   }
   if (!result.succeeded && !failedInView) {
     DiscardListTransaction();

@@ -75,6 +75,9 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::StopDisplayGone, "the display went away"},
     {ConsoleText::StopWriteFailed, "the terminal could not be written"},
     {ConsoleText::ScriptCommandLimit, "A section holds %1 commands (%2 at the file's end); nothing was run."},
+    {ConsoleText::RecoveryUndoFinished, "Recovery: the failed %1 was undone; the system was left as it was."},
+    {ConsoleText::CommitUnsafeDirectory, "Error: the changes were not applied; users other than root can change:"},
+    {ConsoleText::CommitChangedMeanwhile, "Error: the changes were not applied; changed on the system meanwhile:"},
 };
 
 constexpr AppendedText kGui[] = {

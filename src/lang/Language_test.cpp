@@ -196,6 +196,7 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
         {ConsoleText::PppdModeRestored, {"0755"}},
         {ConsoleText::ErrorOutputKept, {"/run/dravik-setup/stdout"}},
         {ConsoleText::ScriptCommandLimit, {"31", "32"}},
+        {ConsoleText::RecoveryUndoFinished, {change}},
     };
     for (const auto& [index, values] : filled) {
       std::string line = text(index);

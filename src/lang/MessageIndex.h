@@ -127,7 +127,10 @@ inline constexpr std::size_t StopOtherSignal = 122;
 inline constexpr std::size_t StopDisplayGone = 123;
 inline constexpr std::size_t StopWriteFailed = 124;
 inline constexpr std::size_t ScriptCommandLimit = 125;
-inline constexpr std::size_t LastAppended = 125;
+inline constexpr std::size_t RecoveryUndoFinished = 126;  // a failed commit's undo, cut short, was finished
+inline constexpr std::size_t CommitUnsafeDirectory = 127;
+inline constexpr std::size_t CommitChangedMeanwhile = 128;  // the changed entries follow, one a line
+inline constexpr std::size_t LastAppended = 128;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -13,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "transaction/Journal.h"
 
@@ -110,20 +111,6 @@ EntryMeta MetaOf(const std::string& path, const struct stat& info) {
   return meta;
 }
 
-// Owner, then mode (a new owner clears set-id bits), then the attributes
-// (a new owner clears the capability), then the time.
-void SetMeta(const std::string& path, const EntryMeta& meta, bool symlink) {
-  if (::lchown(path.c_str(), meta.uid, meta.gid) != 0) Fail("set the owner of", path);
-  if (!symlink && ::chmod(path.c_str(), meta.mode) != 0) Fail("set the mode of", path);
-  for (const auto& [name, value] : meta.xattrs) {
-    if (::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
-      Fail("set the attribute " + name + " of", path);
-    }
-  }
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(meta.mtimeSec), meta.mtimeNsec}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("set the time of", path);
-}
-
 void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
   while (size > 0) {
     ssize_t put = ::write(fd, data, size);
@@ -134,6 +121,9 @@ void WriteAll(int fd, const char* data, std::size_t size, const std::string& pat
   }
 }
 
+// Owner, then mode (a new owner clears set-id bits), then the attributes
+// (a new owner clears the capability), then the time, all on the open
+// entry itself (a file or a directory).
 void SetFileMeta(int fd, const std::string& path, const EntryMeta& meta) {
   if (::fchown(fd, meta.uid, meta.gid) != 0) Fail("set the owner of", path);
   if (::fchmod(fd, meta.mode) != 0) Fail("set the mode of", path);
@@ -146,43 +136,154 @@ void SetFileMeta(int fd, const std::string& path, const EntryMeta& meta) {
   if (::futimens(fd, times) != 0) Fail("set the time of", path);
 }
 
-// Copies the data of `from` to a new file `to` and gives it `meta`.
-void CopyData(const std::string& from, const std::string& to, const EntryMeta& meta) {
-  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) Fail("read", from);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int error = errno;
-    ::close(in);
-    Fail("create", to, error);
+// ------------------------------------------- reaching entries by descriptor
+//
+// Every entry the commit touches on the real system is reached from a held
+// directory descriptor, never by a path that the kernel resolves again:
+// another user who can change a directory on the way (her home, /var/tmp)
+// could otherwise swap it for a symbolic link to /etc between two calls.
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// A directory on the way to an entry is no longer where the plan saw it:
+// gone, or a symbolic link, a file or another mount stands at its name.
+// Nothing the commit made can be reached there any more.
+struct Unreachable : Failure {};
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) components.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+bool IsBelow(const std::string& path, const std::string& root) {
+  return root == "/" || path == root || path.compare(0, root.size() + 1, root + "/") == 0;
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Opens directories one component at a time, never following a link, and
+// below a layer's root never into another mount.
+class Reach {
+ public:
+  explicit Reach(std::vector<std::string> roots) : roots_(std::move(roots)) {}
+
+  Fd Directory(const std::string& path) const {
+    std::string root = "/";
+    for (const std::string& candidate : roots_) {
+      if (IsBelow(path, candidate) && candidate.size() > root.size()) root = candidate;
+    }
+    Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) Fail("open the directory", "/");
+    std::string walked;
+    dev_t device = 0;
+    bool below = false;
+    for (const std::string& component : Components(path)) {
+      walked += "/" + component;
+      Fd next(::openat(fd.get(), component.c_str(), kDirectoryFlags));
+      if (next.get() < 0) {
+        int error = errno;
+        std::string reason = "cannot open the directory " + walked + ": ";
+        if (error == ELOOP) reason += "it is a symbolic link";
+        else reason += std::strerror(error);
+        if (error == ENOENT || error == ELOOP || error == ENOTDIR) throw Unreachable{{reason}};
+        throw Failure{reason};
+      }
+      struct stat info {};
+      if (::fstat(next.get(), &info) != 0) Fail("read", walked);
+      if (below && info.st_dev != device) {
+        throw Unreachable{{"cannot open the directory " + walked + ": another file system is mounted there"}};
+      }
+      if (walked.size() >= root.size() && !below) {
+        below = true;
+        device = info.st_dev;
+      }
+      fd = std::move(next);
+    }
+    return fd;
+  }
+
+  // The directory that holds `path`.
+  Fd Parent(const std::string& path) const { return Directory(::Parent(path)); }
+
+ private:
+  std::vector<std::string> roots_;
+};
+
+bool ExistsAt(int dir, const std::string& name, struct stat* info = nullptr) {
+  struct stat local {};
+  return ::fstatat(dir, name.c_str(), info ? info : &local, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Copies the data of `from` to the new file `name` in `dir` and gives it `meta`.
+void CopyData(const std::string& from, int dir, const std::string& name, const std::string& shown,
+              const EntryMeta& meta) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) Fail("read", from);
+  Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) Fail("create", shown);
   char buffer[65536];
   for (;;) {
-    ssize_t got = ::read(in, buffer, sizeof buffer);
+    ssize_t got = ::read(in.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(in);
-      ::close(out);
-      Fail("read", from, error);
-    }
+    if (got < 0) Fail("read", from);
     if (got == 0) break;
-    try {
-      WriteAll(out, buffer, static_cast<std::size_t>(got), to);
-    } catch (...) {
-      ::close(in);
-      ::close(out);
-      throw;
-    }
+    WriteAll(out.get(), buffer, static_cast<std::size_t>(got), shown);
   }
-  ::close(in);
-  try {
-    SetFileMeta(out, to, meta);
-  } catch (...) {
-    ::close(out);
-    throw;
+  SetFileMeta(out.get(), shown, meta);
+  if (::close(out.Release()) != 0) Fail("write", shown);
+}
+
+// Gives the link or special file `name` in `dir` its owner, mode, attributes
+// and time through a descriptor of the entry itself (opening a device or a
+// pipe to change it would act on what it stands for).
+void SetNodeMeta(int dir, const std::string& name, const std::string& shown, const EntryMeta& meta,
+                 mode_t kind) {
+  Fd node(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (node.get() < 0) Fail("open", shown);
+  struct stat info {};
+  if (::fstat(node.get(), &info) != 0) Fail("read", shown);
+  if ((info.st_mode & S_IFMT) != kind) Fail("set the attributes of", shown, EEXIST);
+  if (::fchownat(node.get(), "", meta.uid, meta.gid, AT_EMPTY_PATH) != 0) Fail("set the owner of", shown);
+  // The descriptor's name in /proc leads to this very entry; a link's own
+  // attributes are reached through its directory's.
+  const std::string self = "/proc/self/fd/" + std::to_string(node.get());
+  const std::string inDir = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+  const bool link = kind == S_IFLNK;
+  if (!link && ::chmod(self.c_str(), meta.mode) != 0) Fail("set the mode of", shown);
+  for (const auto& [attribute, value] : meta.xattrs) {
+    int set = link ? ::lsetxattr(inDir.c_str(), attribute.c_str(), value.data(), value.size(), 0)
+                   : ::setxattr(self.c_str(), attribute.c_str(), value.data(), value.size(), 0);
+    if (set != 0) Fail("set the attribute " + attribute + " of", shown);
   }
-  if (::close(out) != 0) Fail("write", to);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(meta.mtimeSec), meta.mtimeNsec}};
+  int timed = link ? ::utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW)
+                   : ::utimensat(AT_FDCWD, self.c_str(), times, 0);
+  if (timed != 0) Fail("set the time of", shown);
 }
 
 bool SameData(const std::string& a, const std::string& b) {
@@ -208,42 +309,124 @@ std::string LinkTarget(const std::string& path) {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-// Writes a copy of the upper entry `from` at `to`, a whole tree for a
-// directory (removal marks inside it are no entries).
-void Stage(const std::string& from, const std::string& to) {
+// Writes a copy of the upper entry `from` as `name` in `dir` (`shown` names
+// it in messages), a whole tree for a directory (removal marks inside it
+// are no entries). Every name is created new: nothing already there is
+// ever written through.
+void Stage(const std::string& from, int dir, const std::string& name, const std::string& shown) {
   struct stat info {};
   if (!Lstat(from, info)) Fail("read", from);
   EntryMeta meta = MetaOf(from, info);
   if (S_ISREG(info.st_mode)) {
-    CopyData(from, to, meta);
-    return;
+    CopyData(from, dir, name, shown, meta);
   } else if (S_ISDIR(info.st_mode)) {
-    if (::mkdir(to.c_str(), 0700) != 0) Fail("create the directory", to);
-    for (const std::string& name : Names(from)) {
-      struct stat child {};
-      if (!Lstat(Join(from, name), child)) Fail("read", Join(from, name));
-      if (IsWhiteout(child) || S_ISSOCK(child.st_mode)) continue;
-      Stage(Join(from, name), Join(to, name));
+    if (::mkdirat(dir, name.c_str(), 0700) != 0) Fail("create the directory", shown);
+    Fd made(::openat(dir, name.c_str(), kDirectoryFlags));
+    struct stat own {};
+    if (made.get() < 0 || ::fstat(made.get(), &own) != 0) Fail("open the directory", shown);
+    // Another user may have put a directory of hers at the name meanwhile.
+    if (own.st_uid != ::geteuid() || (own.st_mode & 07777) != 0700) Fail("create the directory", shown, EEXIST);
+    for (const std::string& child : Names(from)) {
+      struct stat entry {};
+      if (!Lstat(Join(from, child), entry)) Fail("read", Join(from, child));
+      if (IsWhiteout(entry) || S_ISSOCK(entry.st_mode)) continue;
+      Stage(Join(from, child), made.get(), child, Join(shown, child));
     }
+    SetFileMeta(made.get(), shown, meta);
   } else if (S_ISLNK(info.st_mode)) {
-    if (::symlink(LinkTarget(from).c_str(), to.c_str()) != 0) Fail("create the symbolic link", to);
+    if (::symlinkat(LinkTarget(from).c_str(), dir, name.c_str()) != 0) Fail("create the symbolic link", shown);
+    SetNodeMeta(dir, name, shown, meta, S_IFLNK);
   } else {
-    if (::mknod(to.c_str(), (info.st_mode & S_IFMT) | 0600, info.st_rdev) != 0) Fail("create", to);
+    if (::mknodat(dir, name.c_str(), (info.st_mode & S_IFMT) | 0600, info.st_rdev) != 0) Fail("create", shown);
+    SetNodeMeta(dir, name, shown, meta, info.st_mode & S_IFMT);
   }
-  SetMeta(to, meta, S_ISLNK(info.st_mode));
 }
 
-// Removes a tree without following links or leaving its file system.
-void RemoveTree(const std::string& path) {
-  if (!Exists(path)) return;
-  int status = ::nftw(
-      path.c_str(),
-      [](const char* entry, const struct stat*, int type, struct FTW*) {
-        int done = type == FTW_DP ? ::rmdir(entry) : ::unlink(entry);
-        return done == 0 || errno == ENOENT ? 0 : -1;
-      },
-      32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-  if (status != 0) Fail("remove", path);
+// Removes the entry `name` of `parent` and, for a directory, everything
+// below it, as rm -rf does: from held descriptors, one level at a time (so
+// no depth is too deep), never following a link and never entering another
+// mount. Going back up, each directory is checked to be the one come down
+// from; a tree moved meanwhile fails the removal.
+void RemoveAt(int parent, const std::string& name, const std::string& shown) {
+  struct stat top {};
+  if (!ExistsAt(parent, name, &top)) return;
+  if (!S_ISDIR(top.st_mode)) {
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) Fail("remove", shown);
+    return;
+  }
+  struct stat holder {};
+  if (::fstat(parent, &holder) != 0) Fail("read the directory of", shown);
+  struct Level {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+  };
+  std::vector<Level> levels;
+  Fd fd;
+  auto enter = [&](int from, const std::string& child) {
+    Fd next(::openat(from, child.c_str(), kDirectoryFlags));
+    struct stat info {};
+    if (next.get() < 0 || ::fstat(next.get(), &info) != 0) Fail("remove", shown);
+    if (info.st_dev != holder.st_dev) {
+      throw Failure{"cannot remove " + shown + ": another file system is mounted inside it"};
+    }
+    levels.push_back({info.st_dev, info.st_ino, child});
+    fd = std::move(next);
+  };
+  enter(parent, name);
+  while (!levels.empty()) {
+    // Files go at once; the first subdirectory is entered.
+    Fd listing(::dup(fd.get()));
+    DIR* dir = listing.get() < 0 ? nullptr : ::fdopendir(listing.get());
+    if (dir == nullptr) Fail("read the directory", shown);
+    listing.Release();  // the stream owns it now
+    ::rewinddir(dir);
+    std::string subdirectory;
+    int error = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string child = entry->d_name;
+      if (child == "." || child == "..") continue;
+      struct stat info {};
+      if (!ExistsAt(fd.get(), child, &info)) continue;
+      if (S_ISDIR(info.st_mode)) {
+        if (subdirectory.empty()) subdirectory = child;
+      } else if (::unlinkat(fd.get(), child.c_str(), 0) != 0 && errno != ENOENT) {
+        error = errno;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (error != 0) Fail("remove", shown, error);
+    if (!subdirectory.empty()) {
+      enter(fd.get(), subdirectory);
+      continue;
+    }
+    const std::string empty = levels.back().name;
+    levels.pop_back();
+    if (levels.empty()) {
+      fd = Fd();
+      if (::unlinkat(parent, empty.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) Fail("remove", shown);
+      break;
+    }
+    Fd up(::openat(fd.get(), "..", kDirectoryFlags));
+    struct stat info {};
+    if (up.get() < 0 || ::fstat(up.get(), &info) != 0) Fail("remove", shown);
+    if (info.st_dev != levels.back().device || info.st_ino != levels.back().inode) {
+      throw Failure{"cannot remove " + shown + ": a directory in it was moved while it was removed"};
+    }
+    fd = std::move(up);
+    if (::unlinkat(fd.get(), empty.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) Fail("remove", shown);
+  }
+}
+
+// Removes the entry at `path`; nothing when the directory it was in is no
+// longer reachable (nothing the commit made is there then).
+void RemoveTree(const Reach& reach, const std::string& path) {
+  try {
+    Fd parent = reach.Parent(path);
+    RemoveAt(parent.get(), BaseName(path), path);
+  } catch (const Unreachable&) {
+  }
 }
 
 void SyncDirectory(const std::string& path) {
@@ -255,96 +438,155 @@ void SyncDirectory(const std::string& path) {
   if (synced != 0) Fail("flush the directory", path, error);
 }
 
-void Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) Fail("rename " + from + " to", to);
+void RenameAt(int dir, const std::string& from, const std::string& to, const std::string& shown,
+              unsigned flags = 0) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), flags) != 0) Fail("rename " + from + " to", shown);
 }
 
 // ------------------------------------------------------------ the steps
 
+// A step's names: its target, staged and kept entries share one directory.
+struct StepPlace {
+  Fd dir;
+  std::string target, temp, aside;
+};
+
+StepPlace PlaceOf(const Reach& reach, const JournalStep& step) {
+  for (const std::string* other : {&step.temp, &step.aside}) {
+    if (!other->empty() && ::Parent(*other) != ::Parent(step.target)) {
+      throw Failure{"the journal's step for " + step.target + " names another directory"};
+    }
+  }
+  return {reach.Parent(step.target), BaseName(step.target), step.temp.empty() ? "" : BaseName(step.temp),
+          step.aside.empty() ? "" : BaseName(step.aside)};
+}
+
+void SetDirectoryMeta(const Reach& reach, const std::string& path, const EntryMeta& meta) {
+  Fd dir = reach.Directory(path);
+  SetFileMeta(dir.get(), path, meta);
+}
+
 // Takes a step; taking it again after it was (partly) taken is harmless,
 // which is what the recovery relies on.
-void Apply(const JournalStep& step) {
+void Apply(const Reach& reach, const JournalStep& step) {
   switch (step.kind) {
     case StepKind::Put: {
+      StepPlace at = PlaceOf(reach, step);
+      const int dir = at.dir.get();
       struct stat temp {}, target {};
-      if (!Lstat(step.temp, temp)) return;  // taken already
-      bool hasTarget = Lstat(step.target, target);
-      if (hasTarget && !step.aside.empty() && !Exists(step.aside)) {
+      if (!ExistsAt(dir, at.temp, &temp)) return;  // taken already
+      bool hasTarget = ExistsAt(dir, at.target, &target);
+      if (hasTarget && !at.aside.empty() && !ExistsAt(dir, at.aside)) {
         // The old entry is kept until the commit is done: a directory is
         // moved aside, a file gets a second name (its own name is replaced
         // in one rename below).
         if (S_ISDIR(target.st_mode)) {
-          Rename(step.target, step.aside);
+          RenameAt(dir, at.target, at.aside, step.aside, RENAME_NOREPLACE);
           hasTarget = false;
-        } else if (::link(step.target.c_str(), step.aside.c_str()) != 0) {
+        } else if (::linkat(dir, at.target.c_str(), dir, at.aside.c_str(), 0) != 0) {
           Fail("keep the old entry", step.target);
         }
       }
       if (hasTarget && (S_ISDIR(target.st_mode) || S_ISDIR(temp.st_mode))) {
-        if (S_ISDIR(target.st_mode) || step.aside.empty()) {
-          Fail("replace", step.target, EEXIST);
-        }
-        if (::unlink(step.target.c_str()) != 0) Fail("remove", step.target);
+        if (S_ISDIR(target.st_mode) || at.aside.empty()) Fail("replace", step.target, EEXIST);
+        if (::unlinkat(dir, at.target.c_str(), 0) != 0) Fail("remove", step.target);
       }
-      Rename(step.temp, step.target);
+      RenameAt(dir, at.temp, at.target, step.target);
       return;
     }
-    case StepKind::Remove:
-      if (Exists(step.target) && !Exists(step.aside)) Rename(step.target, step.aside);
+    case StepKind::Remove: {
+      StepPlace at = PlaceOf(reach, step);
+      if (ExistsAt(at.dir.get(), at.target) && !ExistsAt(at.dir.get(), at.aside)) {
+        RenameAt(at.dir.get(), at.target, at.aside, step.aside, RENAME_NOREPLACE);
+      }
       return;
+    }
     case StepKind::Meta:
-      SetMeta(step.target, step.meta, false);
+      SetDirectoryMeta(reach, step.target, step.meta);
       return;
-    case StepKind::SyncDir:
-      SyncDirectory(step.target);
+    case StepKind::SyncDir: {
+      Fd dir = reach.Directory(step.target);
+      if (::fsync(dir.get()) != 0) Fail("flush the directory", step.target);
       return;
+    }
   }
 }
 
-// Undoes a step taken by this process (a failed commit).
-void Undo(const JournalStep& step) {
+// Undoes a step of a failed commit: one that was `taken`, or the step that
+// failed (taken in part at most: its rename never happened). Each state a
+// kill can leave an undo in is told from the names alone, so undoing again
+// is harmless. A step whose directory can no longer be reached has nothing
+// of the commit's left to undo there.
+void Undo(const Reach& reach, const JournalStep& step, bool taken) try {
   switch (step.kind) {
-    case StepKind::Put:
-      if (Exists(step.temp)) {
-        // Not renamed: at most the old entry's second name was made.
-        if (!step.aside.empty() && Exists(step.aside)) {
-          if (Exists(step.target)) {
-            if (::unlink(step.aside.c_str()) != 0) Fail("remove", step.aside);
-          } else {
-            Rename(step.aside, step.target);
-          }
+    case StepKind::Put: {
+      StepPlace at = PlaceOf(reach, step);
+      const int dir = at.dir.get();
+      const bool kept = !at.aside.empty() && ExistsAt(dir, at.aside);
+      if (!taken) {
+        // At most the old entry was given its second name or moved aside.
+        if (kept && ExistsAt(dir, at.target)) {
+          if (::unlinkat(dir, at.aside.c_str(), 0) != 0) Fail("remove", step.aside);
+        } else if (kept) {
+          RenameAt(dir, at.aside, at.target, step.target, RENAME_NOREPLACE);
         }
-        RemoveTree(step.temp);
-      } else if (!step.aside.empty() && Exists(step.aside)) {
-        if (::renameat2(AT_FDCWD, step.aside.c_str(), AT_FDCWD, step.target.c_str(), RENAME_EXCHANGE) != 0) {
-          Fail("put back", step.target);
-        }
-        RemoveTree(step.aside);
-      } else if (step.aside.empty()) {
-        RemoveTree(step.target);
+        return;  // the staged entry goes with the clean-up
+      }
+      // The new entry goes back to its staged name, the old one back to its
+      // own, then the new one is removed.
+      if (!ExistsAt(dir, at.temp) && (kept || at.aside.empty()) && ExistsAt(dir, at.target)) {
+        RenameAt(dir, at.target, at.temp, step.temp, RENAME_NOREPLACE);
+      }
+      if (kept) RenameAt(dir, at.aside, at.target, step.target, RENAME_NOREPLACE);
+      RemoveAt(dir, at.temp, step.temp);
+      return;
+    }
+    case StepKind::Remove: {
+      StepPlace at = PlaceOf(reach, step);
+      if (ExistsAt(at.dir.get(), at.aside) && !ExistsAt(at.dir.get(), at.target)) {
+        RenameAt(at.dir.get(), at.aside, at.target, step.target, RENAME_NOREPLACE);
       }
       return;
-    case StepKind::Remove:
-      if (Exists(step.aside) && !Exists(step.target)) Rename(step.aside, step.target);
-      return;
+    }
     case StepKind::Meta:
-      SetMeta(step.target, step.oldMeta, false);
+      SetDirectoryMeta(reach, step.target, step.oldMeta);
       return;
     case StepKind::SyncDir:
       return;
   }
+} catch (const Unreachable&) {
 }
 
 // Removes what a finished or undone commit leaves: the kept old entries,
 // staged entries that were never put.
-void Clean(const Journal& journal) {
+void Clean(const Reach& reach, const Journal& journal) {
   for (const JournalStep& step : journal.steps) {
-    if (step.kind == StepKind::Put) RemoveTree(step.temp);
-    if (!step.aside.empty()) RemoveTree(step.aside);
+    if (step.kind == StepKind::Put) RemoveTree(reach, step.temp);
+    if (!step.aside.empty()) RemoveTree(reach, step.aside);
   }
 }
 
 // ------------------------------------------------------------- planning
+
+// The commit would act in a directory that users other than root can
+// change: it does not act at all.
+struct UnsafeDirectory {
+  std::string directory;
+  std::string reason;
+};
+
+// Why users other than root could rename, remove or swap the entries of the
+// directory `info` describes (and so lead a process of root that acts
+// there elsewhere); nothing when only root can. Root's sticky directories
+// (/tmp) are safe: there the entries of root stay root's, and the commit's
+// own entries are checked to be its own.
+std::optional<std::string> OthersCanChange(const struct stat& info) {
+  if (info.st_uid != 0) return "it belongs to user " + std::to_string(info.st_uid);
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    return "users other than root can write it";
+  }
+  return std::nullopt;
+}
 
 class Planner {
  public:
@@ -388,6 +630,7 @@ class Planner {
       EntryMeta now = MetaOf(upper, info), before = MetaOf(target, old);
       if (now.mode != before.mode || now.uid != before.uid || now.gid != before.gid ||
           now.xattrs != before.xattrs) {
+        CheckSafe(Parent(target));
         metas_.push_back({StepKind::Meta, target, {}, {}, now, before});
       }
       Directory(upper, target);
@@ -400,8 +643,28 @@ class Planner {
   }
 
   void Add(JournalStep step) {
+    CheckSafe(Parent(step.target));
     touched_.insert(Parent(step.target));
     steps_.push_back(std::move(step));
+  }
+
+  // Every directory from "/" down to `directory` is one that only root can
+  // change, or root's sticky one; else the commit refuses.
+  void CheckSafe(const std::string& directory) {
+    std::vector<std::string> way{"/"};
+    std::string walked;
+    for (const std::string& component : Components(directory)) {
+      walked += "/" + component;
+      way.push_back(walked);
+    }
+    for (const std::string& step : way) {
+      if (safe_.count(step) != 0) continue;
+      struct stat info {};
+      if (!Lstat(step, info)) Fail("read", step);
+      if (!S_ISDIR(info.st_mode)) Fail("open the directory", step, ENOTDIR);
+      if (std::optional<std::string> reason = OthersCanChange(info)) throw UnsafeDirectory{step, *reason};
+      safe_.insert(step);
+    }
   }
 
   static bool Opaque(const std::string& path) {
@@ -434,6 +697,7 @@ class Planner {
   std::map<std::string, std::string>& sources_;  // staged name: the upper entry it copies
   std::vector<JournalStep> metas_;
   std::set<std::string> touched_;
+  std::set<std::string> safe_;  // directories that only root can change
   dev_t device_ = 0;
   std::vector<std::string> excluded_;
   unsigned counter_ = 0;
@@ -512,20 +776,78 @@ void PrepareJournalDirectory(const std::string& directory) {
   }
 }
 
+// Removes what a finished commit kept, every entry tried even when one
+// fails; the problems, or empty.
+std::string CleanAll(const Reach& reach, const Journal& journal) {
+  std::string problems;
+  for (const JournalStep& step : journal.steps) {
+    for (const std::string* path : {&step.temp, &step.aside}) {
+      if (path->empty()) continue;
+      try {
+        RemoveTree(reach, *path);
+      } catch (const Failure& failure) {
+        problems += (problems.empty() ? "" : "; ") + failure.reason;
+      }
+    }
+  }
+  return problems;
+}
+
 // Takes the steps of a journal that reached the point of no return, marks it
-// done, removes what it kept and the journal.
-void RollForward(const Journal& journal, JournalFile& file) {
+// done, removes what it kept and the journal. After the done mark nothing
+// is undone: what could not be removed is left where it is, named in the
+// returned text, and the journal goes (nothing left behind can make a later
+// run refuse).
+std::string RollForward(const Reach& reach, const Journal& journal, JournalFile& file) {
   if (journal.state == JournalState::Ready) {
     for (const JournalStep& step : journal.steps) {
-      Apply(step);
+      Apply(reach, step);
       file.Probe("applied");
     }
     file.Mark(kDoneMark);
     file.Probe("done");
   }
-  Clean(journal);
+  std::string problems = CleanAll(reach, journal);
   file.Probe("cleaned");
   file.Remove();
+  return problems.empty() ? problems : "left in place: " + problems;
+}
+
+// Undoes the step that failed (the one after the `taken` ones) and the
+// taken ones, in reverse; then removes what was staged and the journal.
+void UndoSteps(const Reach& reach, const Journal& journal, std::size_t taken, JournalFile& file) {
+  for (std::size_t i = std::min(taken + 1, journal.steps.size()); i-- > 0;) {
+    Undo(reach, journal.steps[i], i < taken);
+    file.Probe("undone");
+  }
+  Clean(reach, journal);
+  file.Probe("cleaned");
+  file.Remove();
+}
+
+bool NotBefore(const struct timespec& time, const struct timespec& since) {
+  return time.tv_sec > since.tv_sec || (time.tv_sec == since.tv_sec && time.tv_nsec >= since.tv_nsec);
+}
+
+// The entries of the real system that the steps would replace or remove
+// and that changed since `since` (a new inode at the name, a new size or
+// content, a new owner or mode: each sets the entry's change time), that
+// were removed although a new one is to replace them, or that appeared
+// where a new entry is to go. The commit would lose each of these changes.
+std::vector<std::string> ChangedSince(const Reach& reach, const Journal& journal, const struct timespec& since) {
+  std::vector<std::string> changed;
+  for (const JournalStep& step : journal.steps) {
+    if (step.kind != StepKind::Put && step.kind != StepKind::Remove) continue;
+    Fd dir = reach.Parent(step.target);
+    struct stat info {};
+    const bool exists = ExistsAt(dir.get(), BaseName(step.target), &info);
+    const bool wasThere = step.kind == StepKind::Remove || !step.aside.empty();
+    const bool changedThere = exists && NotBefore(info.st_ctim, since);
+    // A removal of what is gone meanwhile loses nothing.
+    const bool appearedOrWent = step.kind == StepKind::Put && exists != wasThere;
+    if (changedThere || appearedOrWent) changed.push_back(step.target);
+  }
+  return changed;
 }
 
 }  // namespace
@@ -535,67 +857,110 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
   CommitResult result;
   Journal journal;
   journal.what = what;
+  for (const CommitLayer& layer : layers) journal.roots.push_back(layer.target);
+  std::optional<struct timespec> since;
+  for (const CommitLayer& layer : layers) {
+    if (layer.viewMade && (!since || !NotBefore(*layer.viewMade, *since))) since = layer.viewMade;
+  }
   std::map<std::string, std::string> sources;
   try {
     PrepareJournalDirectory(journalDirectory);
     Planner planner(journal.steps, sources);
     for (const CommitLayer& layer : layers) planner.Layer(layer);
     planner.Finish();
+  } catch (const UnsafeDirectory& unsafe) {
+    result.ok = false;
+    result.refused = true;
+    result.unsafeDirectory = unsafe.directory;
+    result.error = "users other than root can change " + unsafe.directory + " (" + unsafe.reason + ")";
+    return result;
   } catch (const Failure& failure) {
-    return {false, 0, failure.reason};
+    result.ok = false;
+    result.error = failure.reason;
+    return result;
   }
   for (const JournalStep& step : journal.steps) {
     if (step.kind != StepKind::SyncDir) ++result.changes;
   }
   if (result.changes == 0) return result;
 
+  const Reach reach(journal.roots);
   JournalFile file(journalDirectory, probe);
   std::size_t taken = 0;
-  bool ready = false;
+  bool ready = false, done = false;
   try {
     file.Create(journal);
     // Each new entry is staged beside its target.
     for (const JournalStep& step : journal.steps) {
       if (step.kind != StepKind::Put) continue;
-      Stage(sources.at(step.temp), step.temp);
+      Fd dir = reach.Parent(step.temp);
+      Stage(sources.at(step.temp), dir.get(), BaseName(step.temp), step.temp);
       file.Probe("staged");
+    }
+    // Last look before the point of no return: a change made on the system
+    // while the view was open is never overwritten.
+    if (since) {
+      result.changedMeanwhile = ChangedSince(reach, journal, *since);
+      if (!result.changedMeanwhile.empty()) {
+        result.refused = true;
+        std::string names;
+        for (const std::string& path : result.changedMeanwhile) names += (names.empty() ? "" : ", ") + path;
+        throw Failure{"changed on the system while the commands ran: " + names};
+      }
     }
     // Every staged entry is on disk before the journal says it may be used.
     for (const CommitLayer& layer : layers) {
-      int fd = ::open(layer.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) Fail("open the directory", layer.target);
-      int synced = ::syncfs(fd);
-      int error = errno;
-      ::close(fd);
-      if (synced != 0) Fail("flush the file system of", layer.target, error);
+      Fd fd = reach.Directory(layer.target);
+      if (::syncfs(fd.get()) != 0) Fail("flush the file system of", layer.target);
     }
     file.Probe("flushed");
     file.Mark(kReadyMark);
     ready = true;
     file.Probe("ready");
     for (const JournalStep& step : journal.steps) {
-      Apply(step);
+      Apply(reach, step);
       ++taken;
       file.Probe("applied");
     }
     file.Mark(kDoneMark);
+    done = true;
     file.Probe("done");
-    Clean(journal);
+    Clean(reach, journal);
     file.Probe("cleaned");
     file.Remove();
   } catch (const Failure& failure) {
+    if (done) {
+      // Every change is in place: nothing is undone. The journal stays, and
+      // the next start removes what is left.
+      result.cleanUpError = failure.reason;
+      return result;
+    }
     result.ok = false;
     result.error = failure.reason;
-    // Undone in reverse, the step that failed included (it may have been
-    // taken in part).
     try {
       if (ready) {
-        for (std::size_t i = std::min(taken + 1, journal.steps.size()); i-- > 0;) Undo(journal.steps[i]);
+        // Undone in reverse, the step that failed included (it may have
+        // been taken in part), journaled first: a recovery finishes the
+        // undo and never takes these steps forward again.
+        try {
+          file.Mark(UndoingMark(taken).c_str());
+        } catch (const Failure& mark) {
+          // An undo that a kill could leave half done without a trace would
+          // be rolled forward over: the journal stays as it is, and the next
+          // start finishes the commit.
+          result.undone = false;
+          result.error += "; " + mark.reason + ": the journal stays, the next start completes the commit";
+          return result;
+        }
+        file.Probe("undoing");
+        UndoSteps(reach, journal, taken, file);
+      } else {
+        Clean(reach, journal);
+        file.Remove();
       }
-      Clean(journal);
-      file.Remove();
     } catch (const Failure& undo) {
-      result.error += "; undoing it failed too: " + undo.reason + " (the journal stays for --recover)";
+      result.undone = false;
+      result.error += "; undoing it failed too: " + undo.reason + " (the journal stays; the next start finishes the undo)";
     }
   }
   return result;
@@ -633,16 +998,26 @@ RecoveryResult RecoverJournal(const std::string& journalDirectory, const CommitP
     return result;
   }
   result.what = journal->what;
+  const Reach reach(journal->roots);
   JournalFile file(journalDirectory, probe);
   try {
-    if (journal->state == JournalState::Staging) {
-      Clean(*journal);
-      file.Remove();
-      result.outcome = RecoveryOutcome::RolledBack;
-    } else {
-      file.OpenForMarks();
-      RollForward(*journal, file);
-      result.outcome = RecoveryOutcome::RolledForward;
+    switch (journal->state) {
+      case JournalState::Staging:
+        Clean(reach, *journal);
+        file.Remove();
+        result.outcome = RecoveryOutcome::RolledBack;
+        break;
+      case JournalState::Undoing:
+        file.OpenForMarks();
+        UndoSteps(reach, *journal, journal->undoCount, file);
+        result.outcome = RecoveryOutcome::Undone;
+        break;
+      case JournalState::Ready:
+      case JournalState::Done:
+        file.OpenForMarks();
+        result.error = RollForward(reach, *journal, file);
+        result.outcome = RecoveryOutcome::RolledForward;
+        break;
     }
   } catch (const Failure& failure) {
     result.outcome = RecoveryOutcome::Failed;

@@ -5,8 +5,11 @@
 // cut interrupts is finished, or undone, by RecoverJournal.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +23,37 @@ struct CommitLayer {
   // Absolute paths whose changes stay out of the commit, with everything
   // below them (the installer's own working directory).
   std::vector<std::string> excluded;
+  // When the view was made (CLOCK_REALTIME_COARSE, the clock of file
+  // times): an entry of the real system that the commit would replace or
+  // remove and that changed since (or one that appeared where a new one is
+  // to go) refuses the commit. Nothing: no such check.
+  std::optional<struct timespec> viewMade;
 };
 
 struct CommitResult {
   bool ok = true;
   std::size_t changes = 0;  // entries put, removed or given new attributes
-  std::string error;        // why the commit failed (it was undone then)
+  std::string error;        // why the commit failed
+  // When it failed: whether the system is as it was before. When not, the
+  // journal stays and the next start finishes what `error` says.
+  bool undone = true;
+  // When it succeeded: what of the kept old entries could not be removed
+  // after every change was in place (the journal stays, the next start
+  // tries again); empty when nothing.
+  std::string cleanUpError;
+  // When it failed: whether it was refused before anything on the system
+  // changed, for one of the two reasons below. The view's changes are then
+  // to be thrown away as a failed list's are: nothing needs restoring.
+  bool refused = false;
+  // A directory the commit would change entries in (or one on the way to
+  // it) that users other than root can change: owned by another user, or
+  // writable by others without the sticky bit. A process of root acting
+  // there could be led elsewhere, so the commit does not act at all.
+  std::string unsafeDirectory;
+  // The entries of the real system that changed while the view was open
+  // (CommitLayer::viewMade) and that the commit would have replaced or
+  // removed, losing the change.
+  std::vector<std::string> changedMeanwhile;
 };
 
 // Called at every point where a kill could cut the commit short (tests stop
@@ -37,14 +65,16 @@ using CommitProbe = std::function<void(const std::string& point)>;
 // below a layer's target are left alone. When a step fails, what was done
 // is undone and the reason is returned. `journalDirectory` is created (mode
 // 0700) when missing; a journal already there, or one that is not safe to
-// trust, refuses the commit before anything changes.
+// trust, refuses the commit before anything changes; so do a directory that
+// others can change and an entry changed meanwhile (CommitResult::refused).
 CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::string& what,
                            const std::string& journalDirectory, const CommitProbe& probe = {});
 
 enum class RecoveryOutcome {
   Nothing,        // no journal
   RolledForward,  // the interrupted commit was finished
-  RolledBack,     // it had not reached the point of no return: undone
+  RolledBack,     // it had not reached the point of no return: dropped
+  Undone,         // a failed commit's undo was cut short: it was finished
   Refused,        // the journal is not safe to trust; nothing was done
   Failed,         // a step could not be taken; the journal stays
 };
@@ -52,6 +82,8 @@ enum class RecoveryOutcome {
 struct RecoveryResult {
   RecoveryOutcome outcome = RecoveryOutcome::Nothing;
   std::string what;  // from the journal
+  // Failed, Refused: why. RolledForward: what the commit kept and could
+  // not remove (left in place, named), or empty.
   std::string error;
 };
 

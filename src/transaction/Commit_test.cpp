@@ -1,6 +1,8 @@
 #include "transaction/Commit.h"
 
 #include <dirent.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -170,7 +173,7 @@ class CommitTest : public ::testing::Test {
   }
 
   CommitResult Commit(const CommitProbe& probe = {}) {
-    return CommitChanges({{target_, upper_, {}}}, "installation", journal_, probe);
+    return CommitChanges({{target_, upper_, {}, {}}}, "installation", journal_, probe);
   }
 
   std::string JournalPath() const { return journal_ + "/" + kJournalName; }
@@ -182,6 +185,7 @@ TEST_F(CommitTest, PutsEveryKindOfChangeInPlaceAndLeavesNothingBehind) {
   Product();
   CommitResult result = Commit();
   ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.cleanUpError, "");
   std::map<std::string, std::string> after = Listing(target_);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"/bin/dravik", "104755 0:0 [dravik 1.0, a longer program\n] security.capability=20"},
@@ -233,7 +237,7 @@ TEST_F(CommitTest, AnExcludedDirectoryAndAllBelowItStayAsTheyWere) {
   File(upper_ + "/run/copy/new", "made in the view\n");
   File(upper_ + "/run/copy2", "a sibling\n");
   File(upper_ + "/run/kept", "kept\n");
-  CommitResult result = CommitChanges({{target_, upper_, {target_ + "/run/copy"}}}, "installation", journal_, {});
+  CommitResult result = CommitChanges({{target_, upper_, {target_ + "/run/copy"}, {}}}, "installation", journal_, {});
   ASSERT_TRUE(result.ok) << result.error;
   std::map<std::string, std::string> after = Listing(target_);
   EXPECT_EQ(after["/run/copy/stdout"], "100644 0:0 [before\n]");
@@ -247,7 +251,7 @@ TEST_F(CommitTest, AnExcludedDirectoryAndAllBelowItStayAsTheyWere) {
   Dir(target_ + "/copy");
   File(target_ + "/copy/stdout", "before\n");
   Whiteout(upper_ + "/copy");
-  result = CommitChanges({{target_, upper_, {target_ + "/copy"}}}, "installation", journal_, {});
+  result = CommitChanges({{target_, upper_, {target_ + "/copy"}, {}}}, "installation", journal_, {});
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(Listing(target_)["/copy/stdout"], "100644 0:0 [before\n]");
   EXPECT_EQ(result.changes, 0u);
@@ -398,6 +402,331 @@ TEST_F(CommitTest, JournalOthersCouldWriteIsRefused) {
   }
 }
 
+// The directory that the commit keeps an old directory in until it is done
+// (bin/was-dir moved aside), looked up at the probe point "done".
+std::string KeptDirectory(const std::string& bin) {
+  DIR* dir = ::opendir(bin.c_str());
+  std::string found;
+  while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    struct stat info {};
+    std::string path = bin + "/" + entry->d_name;
+    if (std::string(entry->d_name).rfind(".dravik-", 0) == 0 && ::lstat(path.c_str(), &info) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      found = path;
+    }
+  }
+  if (dir) ::closedir(dir);
+  return found;
+}
+
+void SetImmutable(const std::string& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  int flags = 0;
+  ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  ::close(fd);
+}
+
+// A directory on the way to a target is swapped for a symbolic link to a
+// directory outside (as a user may do with her own directory): during the
+// commit, and after a kill past the ready mark, before the recovery. The
+// directory outside keeps its mode, owner, attributes and content.
+TEST_F(CommitTest, DirectorySwappedForALinkLeadsNothingOutside) {
+  struct Case {
+    const char* name;
+    const char* swapped;  // below the target
+    bool recovery;        // swapped after a kill at "ready", then recovered
+  };
+  const std::vector<Case> cases = {
+      {"directory given attributes, during the commit", "/var", false},
+      {"directory given attributes, before the recovery", "/var", true},
+      {"directory of a put and a removal, during the commit", "/etc", false},
+      {"directory of a put and a removal, before the recovery", "/etc", true},
+  };
+  const std::string outside = root_ + "/outside";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::system(("rm -rf '" + outside + "'").c_str());
+    Dir(outside, 0755);
+    File(outside + "/dravik.conf", "not the product's\n", 0600);
+    File(outside + "/obsolete", "kept\n", 0644);
+    const std::map<std::string, std::string> outsideBefore = Listing(outside);
+    struct stat before {};
+    ASSERT_EQ(::stat(outside.c_str(), &before), 0);
+    Product();
+    auto swap = [&] {
+      const std::string path = target_ + c.swapped;
+      ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+      ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+    };
+    if (c.recovery) {
+      EXPECT_THROW(Commit([](const std::string& point) {
+                     if (point == "ready") throw Stop{point};
+                   }),
+                   Stop);
+      swap();
+      RecoveryResult recovered = RecoverJournal(journal_);
+      EXPECT_NE(recovered.error, "");
+    } else {
+      CommitResult result = Commit([&](const std::string& point) {
+        if (point == "ready") swap();
+      });
+      EXPECT_FALSE(result.ok);
+      EXPECT_NE(result.error.find(c.swapped), std::string::npos) << result.error;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(::getxattr(outside.c_str(), "user.purpose", nullptr, 0), -1);
+    EXPECT_EQ(Listing(outside), outsideBefore);
+  }
+}
+
+// What the commit kept is removed however deep it is, through no link and
+// never into another directory; a removal that fails after the done mark
+// undoes nothing: every change stays in place, the journal stays, and the
+// next start removes what is left or names it and lets the journal go.
+TEST_F(CommitTest, CleanUpAfterTheDoneMarkUndoesNothing) {
+  const std::string outside = root_ + "/outside";
+  Dir(outside, 0755);
+  File(outside + "/keep", "outside\n");
+  Product();
+  ASSERT_TRUE(Commit().ok);
+  std::map<std::string, std::string> after = Listing(target_);
+
+  // A tree deeper than a path can be long, and a link out of it.
+  Reset();
+  Product();
+  CommitResult deep = Commit([&](const std::string& point) {
+    if (point != "done") return;
+    const std::string kept = KeptDirectory(target_ + "/bin");
+    ASSERT_NE(kept, "");
+    ASSERT_EQ(::symlink(outside.c_str(), (kept + "/link").c_str()), 0);
+    int fd = ::open(kept.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 0; depth < 2100 && fd >= 0; ++depth) {
+      ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+      int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  });
+  ASSERT_TRUE(deep.ok) << deep.error;
+  EXPECT_EQ(deep.cleanUpError, "");
+  EXPECT_EQ(Listing(target_), after);
+  EXPECT_EQ(Listing(outside)["/keep"], "100644 0:0 [outside\n]");
+
+  // An entry that cannot be removed: once it can be (the next start
+  // removes it), and once it still cannot.
+  for (bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "still stuck at the next start" : "removable at the next start");
+    Reset();
+    Product();
+    std::string kept, pinned;
+    CommitResult result = Commit([&](const std::string& point) {
+      if (point != "done") return;
+      kept = KeptDirectory(target_ + "/bin");
+      pinned = kept + "/pinned";
+      File(pinned, "x");
+      SetImmutable(pinned, true);
+    });
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_NE(result.cleanUpError.find(kept), std::string::npos) << result.cleanUpError;
+    std::map<std::string, std::string> now = Listing(target_);
+    for (auto it = now.begin(); it != now.end();) it = it->first.find("/.dravik-") != std::string::npos ? now.erase(it) : std::next(it);
+    EXPECT_EQ(now, after);
+    EXPECT_EQ(::access(JournalPath().c_str(), F_OK), 0);
+    if (!stuck) SetImmutable(pinned, false);
+    RecoveryResult recovered = RecoverJournal(journal_);
+    EXPECT_EQ(recovered.outcome, RecoveryOutcome::RolledForward);
+    EXPECT_EQ(recovered.error.find(kept) != std::string::npos, stuck) << recovered.error;
+    EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
+    if (stuck) {
+      SetImmutable(pinned, false);
+    } else {
+      EXPECT_EQ(Listing(target_), after);
+    }
+  }
+}
+
+// A commit whose step fails undoes what it took, and says so in the journal
+// first: a kill at any point of the undo, and of the recovery that follows,
+// ends with the old tree whole (and the entry that made the step fail
+// untouched), never rolled forward.
+TEST_F(CommitTest, KillDuringTheUndoThenRecoveryFinishesTheUndo) {
+  auto intrude = [&](const std::string& point) {
+    if (point == "ready") {
+      ::mkdir((target_ + "/share/dravik").c_str(), 0755);
+      File(target_ + "/share/dravik/intruder", "x");
+    }
+  };
+  Product();
+  std::map<std::string, std::string> before = Listing(target_);
+  before["/share/dravik"] = "40755 0:0";
+  before["/share/dravik/intruder"] = "100644 0:0 [x]";
+  std::vector<std::string> points;
+  CommitResult failed = Commit([&](const std::string& point) {
+    intrude(point);
+    points.push_back(point);
+  });
+  ASSERT_FALSE(failed.ok);
+  EXPECT_TRUE(failed.undone);
+  const std::size_t undoing =
+      static_cast<std::size_t>(std::find(points.begin(), points.end(), "undoing") - points.begin());
+  ASSERT_LT(undoing, points.size());
+  for (std::size_t kill = undoing; kill < points.size(); ++kill) {
+    for (std::size_t again = 0; again < 8; ++again) {
+      SCOPED_TRACE("killed at point " + std::to_string(kill) + " (" + points[kill] + "), recovery at " +
+                   std::to_string(again));
+      Reset();
+      Product();
+      std::size_t seen = 0;
+      EXPECT_THROW(Commit([&](const std::string& point) {
+                     intrude(point);
+                     if (seen++ == kill) throw Stop{point};
+                   }),
+                   Stop);
+      std::size_t recoverySeen = 0;
+      bool stopped = false;
+      try {
+        RecoverJournal(journal_, [&](const std::string&) {
+          if (recoverySeen++ == again) throw Stop{};
+        });
+      } catch (const Stop&) {
+        stopped = true;
+      }
+      if (stopped) {
+        RecoveryResult second = RecoverJournal(journal_);
+        EXPECT_EQ(second.outcome, RecoveryOutcome::Undone) << second.error;
+      }
+      EXPECT_EQ(Listing(target_), before);
+      EXPECT_EQ(RecoverJournal(journal_).outcome, RecoveryOutcome::Nothing);
+      if (!stopped) break;
+    }
+  }
+}
+
+// A directory that users other than root can change, where the commit
+// would put, remove or give new attributes to an entry, or on the way
+// there: the commit refuses before it writes anything (no journal, no
+// staged entry) and names the directory. Root's sticky one is fine.
+TEST_F(CommitTest, RefusesToActWhereOthersCanChangeTheDirectory) {
+  struct Case {
+    const char* name;
+    const char* directory;  // below the target, made before the plan
+    mode_t mode;
+    uid_t uid;
+    const char* changed;  // what the upper directory changes, below the target
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"a file put in another user's directory", "/home", 0755, 65534, "/home/new", true},
+      {"a file put below another user's directory", "/home", 0755, 65534, "/home/root-owned/new", true},
+      {"a file removed in another user's directory", "/home", 0755, 65534, "/home/-old", true},
+      {"a directory given a mode in another user's", "/home", 0755, 65534, "/home/root-owned/", true},
+      {"a file put where all can write", "/home", 0777, 0, "/home/new", true},
+      {"a file put where the group can write", "/home", 0775, 0, "/home/new", true},
+      {"a file put where another user's sticky", "/home", 01777, 65534, "/home/new", true},
+      {"a file put in root's sticky directory", "/home", 01777, 0, "/home/new", false},
+      {"a file put in root's own directory", "/home", 0755, 0, "/home/new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string t = target_ + c.directory, u = upper_ + c.directory;
+    Dir(t, c.mode);
+    Dir(t + "/root-owned", 0755);
+    File(t + "/old", "old\n");
+    ASSERT_EQ(::chown(t.c_str(), c.uid, 0), 0);
+    ASSERT_EQ(::chmod(t.c_str(), c.mode), 0);
+    Dir(u, c.mode);
+    ASSERT_EQ(::chown(u.c_str(), c.uid, 0), 0);
+    ASSERT_EQ(::chmod(u.c_str(), c.mode), 0);
+    Dir(u + "/root-owned", 0755);
+    const std::string changed = c.changed;
+    if (changed.back() == '/') {
+      ASSERT_EQ(::chmod((upper_ + changed).c_str(), 0700), 0);
+    } else if (std::size_t dash = changed.rfind("/-"); dash != std::string::npos) {
+      Whiteout(upper_ + changed.substr(0, dash + 1) + changed.substr(dash + 2));
+    } else {
+      File(upper_ + changed, "new\n");
+    }
+    const std::map<std::string, std::string> before = Listing(target_);
+    std::vector<std::string> points;
+    CommitResult result = Commit([&](const std::string& point) { points.push_back(point); });
+    if (!c.refused) {
+      EXPECT_TRUE(result.ok) << result.error;
+      EXPECT_FALSE(result.refused);
+      continue;
+    }
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.refused);
+    EXPECT_EQ(result.unsafeDirectory, t) << result.error;
+    EXPECT_NE(result.error.find(t), std::string::npos) << result.error;
+    EXPECT_EQ(Listing(target_), before);
+    EXPECT_TRUE(points.empty());  // not even a journal was made
+    EXPECT_NE(::access(journal_.c_str(), F_OK), 0);
+  }
+}
+
+// An entry the commit would replace or remove that changed on the system
+// after the view was made (or one that appeared where a new entry is to
+// go) refuses the commit before the ready mark: every such entry is
+// listed, the system keeps the changes made meanwhile, and nothing staged
+// or journaled is left. Entries changed before the view, and changes
+// elsewhere, refuse nothing.
+TEST_F(CommitTest, RefusesToOverwriteWhatChangedSinceTheViewWasMade) {
+  auto since = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+  };
+  auto commit = [&](const struct timespec& viewMade) {
+    return CommitChanges({{target_, upper_, {}, viewMade}}, "installation", journal_, {});
+  };
+  // The tree as it was when the view was made: made, then a clock tick.
+  auto setUp = [&] {
+    Reset();
+    Product();
+    ::usleep(20000);
+  };
+  setUp();
+  CommitResult unchanged = commit(since());
+  EXPECT_TRUE(unchanged.ok) << unchanged.error;
+  EXPECT_TRUE(unchanged.changedMeanwhile.empty());
+
+  setUp();
+  const struct timespec viewMade = since();
+  // Meanwhile: a file the commit replaces is edited, one it removes gets a
+  // new mode, one it replaces is replaced by another inode, one whose owner
+  // and mode the commit changes gets a second name, one appears where a new
+  // one is to go; and a file the commit leaves alone is edited.
+  File(target_ + "/etc/dravik.conf", "speed=115200\n", 0600);
+  ASSERT_EQ(::chmod((target_ + "/etc/obsolete").c_str(), 0640), 0);
+  File(target_ + "/bin/dravik.new", "another dravik\n", 0755);
+  ASSERT_EQ(::rename((target_ + "/bin/dravik.new").c_str(), (target_ + "/bin/dravik").c_str()), 0);
+  File(target_ + "/bin/new", "the administrator's\n", 0755);
+  ASSERT_EQ(::link((target_ + "/bin/dialer").c_str(), (target_ + "/dialer-link").c_str()), 0);
+  File(target_ + "/bin/other", "edited too\n", 0755);
+  const std::map<std::string, std::string> before = Listing(target_);
+  CommitResult result = commit(viewMade);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.refused);
+  EXPECT_TRUE(result.undone);
+  std::vector<std::string> listed = result.changedMeanwhile;
+  std::sort(listed.begin(), listed.end());
+  const std::vector<std::string> expected = {target_ + "/bin/dialer", target_ + "/bin/dravik", target_ + "/bin/new",
+                                             target_ + "/etc/dravik.conf", target_ + "/etc/obsolete"};
+  EXPECT_EQ(listed, expected) << result.error;
+  EXPECT_EQ(Listing(target_), before);
+  EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
+}
+
 TEST(JournalText, ReadsBackWhatWasWrittenAndOnlyThat) {
   Journal journal;
   journal.what = "installation";
@@ -434,6 +763,21 @@ TEST(JournalText, ReadsBackWhatWasWrittenAndOnlyThat) {
   EXPECT_FALSE(ParseJournal(listing + kReadyMark + "ready\n"));      // anything after the marks
   EXPECT_FALSE(ParseJournal("dravik-setup journal 1 x\nput relative /a -\nend\n"));
   EXPECT_FALSE(ParseJournal("dravik-setup journal 1 x\nput /a%zz /b -\nend\n"));
+
+  // The layers' roots come before the steps; an undo follows the ready
+  // mark only, and names no more steps than there are.
+  journal.roots = {"/", "/b oot"};
+  const std::string rooted = JournalText(journal);
+  std::optional<Journal> undoing = ParseJournal(rooted + kReadyMark + UndoingMark(3));
+  ASSERT_TRUE(undoing);
+  EXPECT_EQ(undoing->roots, journal.roots);
+  EXPECT_EQ(undoing->state, JournalState::Undoing);
+  EXPECT_EQ(undoing->undoCount, 3u);
+  EXPECT_EQ(ParseJournal(rooted + kReadyMark + "undo")->state, JournalState::Ready);
+  EXPECT_FALSE(ParseJournal(rooted + UndoingMark(3)));
+  EXPECT_FALSE(ParseJournal(rooted + kReadyMark + UndoingMark(5)));
+  EXPECT_FALSE(ParseJournal(rooted + kReadyMark + UndoingMark(3) + kDoneMark));
+  EXPECT_FALSE(ParseJournal("dravik-setup journal 1 x\nput /a /b -\nroot /\nend\n"));
 }
 
 }  // namespace

@@ -155,8 +155,11 @@ std::optional<std::string> UnescapeField(const std::string& field) {
   return bytes;
 }
 
+std::string UndoingMark(std::size_t taken) { return "undoing " + std::to_string(taken) + "\n"; }
+
 std::string JournalText(const Journal& journal) {
   std::string text = std::string(kHeader) + " " + EscapeField(journal.what) + "\n";
+  for (const std::string& root : journal.roots) text += "root " + EscapeField(root) + "\n";
   for (const JournalStep& step : journal.steps) {
     switch (step.kind) {
       case StepKind::Put:
@@ -204,6 +207,12 @@ std::optional<Journal> ParseJournal(const std::string& text) {
       ++at;
       break;
     }
+    if (lines[at].compare(0, 5, "root ") == 0) {
+      std::optional<std::string> root = UnescapeField(lines[at].substr(5));
+      if (!root || root->empty() || (*root)[0] != '/' || !journal.steps.empty()) return std::nullopt;
+      journal.roots.push_back(*root);
+      continue;
+    }
     std::optional<JournalStep> step = ParseStep(lines[at]);
     if (!step) return std::nullopt;
     journal.steps.push_back(*step);
@@ -219,7 +228,15 @@ std::optional<Journal> ParseJournal(const std::string& text) {
     journal.state = JournalState::Ready;
     ++at;
   }
-  if (at < lines.size()) {
+  if (journal.state == JournalState::Ready && at < lines.size() && lines[at].compare(0, 8, "undoing ") == 0) {
+    long long count = 0;
+    if (!ReadNumber(lines[at].substr(8), count) || static_cast<std::size_t>(count) >= journal.steps.size()) {
+      return std::nullopt;
+    }
+    journal.state = JournalState::Undoing;
+    journal.undoCount = static_cast<std::size_t>(count);
+    ++at;
+  } else if (at < lines.size()) {
     if (lines[at] + "\n" != kDoneMark) return std::nullopt;
     journal.state = JournalState::Done;
     ++at;

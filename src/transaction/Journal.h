@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,14 +52,21 @@ struct JournalStep {
 // How far a commit got: the staged entries were being written (Staging:
 // nothing on the system has changed yet, the commit can only be undone), all
 // of them were flushed (Ready: the point of no return, the commit is
-// finished from here), or every step was taken (Done: only the kept old
-// entries are left to remove).
-enum class JournalState { Staging, Ready, Done };
+// finished from here), a step failed and the steps taken are being undone
+// (Undoing: the undo is finished from here, never rolled forward), or every
+// step was taken (Done: only the kept old entries are left to remove).
+enum class JournalState { Staging, Ready, Undoing, Done };
 
 struct Journal {
   std::string what;  // what the commit finishes: "installation", "restore", "uninstallation"
+  // The layers' directories: every entry is reached from the one it is
+  // below, one directory at a time, never into another mount.
+  std::vector<std::string> roots;
   std::vector<JournalStep> steps;
   JournalState state = JournalState::Staging;
+  // Undoing: how many steps were taken; the one after them failed (and
+  // may have been taken in part).
+  std::size_t undoCount = 0;
 };
 
 // The text of a journal in the Staging state (the marks follow as lines of
@@ -66,6 +74,9 @@ struct Journal {
 std::string JournalText(const Journal& journal);
 inline constexpr const char* kReadyMark = "ready\n";
 inline constexpr const char* kDoneMark = "done\n";
+// Follows the ready mark when a step failed after `taken` steps: that step
+// and the taken ones are undone in reverse.
+std::string UndoingMark(std::size_t taken);
 
 // Reads a journal's text; nothing when it is not one (an incomplete last
 // line, as a cut write leaves it, is ignored; so is a mark without its line end).

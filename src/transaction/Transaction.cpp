@@ -1,5 +1,7 @@
 #include "transaction/Transaction.h"
 
+#include <time.h>
+
 #include <fstream>
 
 #include "shell/RunShell.h"
@@ -11,6 +13,9 @@ Transaction::~Transaction() { Discard(); }
 
 std::string Transaction::Begin(const std::string& workingDir) {
   if (view_) return "a transaction is running already";
+  // What changes on the real system from here on is a change the commit
+  // must not overwrite; file times are read from the coarse clock.
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &viewMade_);
   auto view = std::make_unique<PrivateView>();
   ViewOptions options;
   options.mountSource = kTransactionMountSource;
@@ -39,7 +44,7 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
     // The working directory is the installer's own (root's private copy of
     // the distribution, removed at the end): what commands wrote there is
     // not installed.
-    layers.push_back({layer.mountPoint, "/proc/self/fd/" + std::to_string(layer.upperFd), {workingDir_}});
+    layers.push_back({layer.mountPoint, "/proc/self/fd/" + std::to_string(layer.upperFd), {workingDir_}, viewMade_});
   }
   CommitResult result = CommitChanges(layers, what, journalDirectory);
   view_.reset();

@@ -4,6 +4,8 @@
 // committed all at once (transaction/Commit.h), else thrown away.
 #pragma once
 
+#include <time.h>
+
 #include <memory>
 #include <string>
 
@@ -48,4 +50,5 @@ class Transaction {
 
   std::unique_ptr<PrivateView> view_;
   std::string workingDir_;
+  struct timespec viewMade_ {};
 };

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "engine/Interruption.h"
 #include "text/Fork.h"
 
 CommandWorker::CommandWorker(InstallerState& state) : state_(state), main_thread_(std::this_thread::get_id()) {
@@ -25,8 +26,11 @@ CommandWorker::~CommandWorker() {
 // On the job's thread, before a fork: the main loop is asked to wait in a
 // call of its own, where it holds no lock of the allocator or the toolkit.
 // A main loop that does not answer within a few seconds is not waited for.
+// Once the display is gone the main thread runs no loop any more (it waits
+// in the display's error handler for the job to end the process), so no
+// fork asks it, and a fork that asked before stops waiting.
 void CommandWorker::HoldMainLoop() {
-  if (std::this_thread::get_id() == main_thread_) return;
+  if (std::this_thread::get_id() == main_thread_ || DisplayGone()) return;
   std::shared_ptr<Pause> pause = pause_;
   std::unique_lock<std::mutex> lock(pause->mutex);
   if (pause->mainLoopWaitsForJob) return;
@@ -42,8 +46,15 @@ void CommandWorker::HoldMainLoop() {
       new std::shared_ptr<Pause>(pause), [](gpointer data) { delete static_cast<std::shared_ptr<Pause>*>(data); });
   // Not answered in time: the request lapses, and the main loop's call,
   // when it comes, finds nothing asked.
-  if (!pause->changed.wait_for(lock, std::chrono::seconds(5), [&] { return pause->stage == Pause::Stage::Held; })) {
-    pause->stage = Pause::Stage::None;
+  // The display's error handler cannot wake this thread: the wait looks
+  // at the display between short naps.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pause->stage != Pause::Stage::Held) {
+    if (DisplayGone() || std::chrono::steady_clock::now() >= deadline) {
+      pause->stage = Pause::Stage::None;
+      return;
+    }
+    pause->changed.wait_for(lock, std::chrono::milliseconds(50));
   }
 }
 

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "engine/Interruption.h"
 #include "text/Fork.h"
 #include "wizard/WizardTesting.h"
 
@@ -61,6 +63,39 @@ TEST(CommandWorkerTest, AForkOnTheMainLoopGoesAheadAtOnce) {
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// Once the display is gone the main thread sits in the display's error
+// handler and runs no loop (here: it only sleeps); the job's forks must not
+// wait for it to answer, each one for seconds.
+TEST(CommandWorkerTest, ForksGoAheadAtOnceAfterTheDisplayIsGone) {
+  InstallerState state;
+  CommandWorker worker(state);
+  NoteDisplayGone();
+  constexpr int kForks = 3;
+  std::atomic<bool> jobDone{false};
+  std::chrono::steady_clock::duration forking{};
+  ASSERT_TRUE(worker.Start(
+      [&] {
+        auto started = std::chrono::steady_clock::now();
+        for (int fork = 0; fork < kForks; ++fork) {
+          pid_t child = ForkProcess();
+          if (child == 0) ::_exit(0);
+          int status = -1;
+          ::waitpid(child, &status, 0);
+        }
+        forking = std::chrono::steady_clock::now() - started;
+        jobDone = true;
+      },
+      nullptr, nullptr));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!jobDone && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(jobDone) << "the job did not end within 60 seconds";
+  EXPECT_LT(forking, std::chrono::seconds(2));
+  // The worker's end is handed over on the main loop.
+  while (worker.Running() && std::chrono::steady_clock::now() < deadline) Gtk::Main::iteration(false);
 }
 
 }  // namespace
