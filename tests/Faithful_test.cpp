@@ -27,7 +27,17 @@ struct FaithfulCase {
   std::string shows;    // what the plain run's observation shows, for certain
   // The sandbox's layers kept in memory, as a live system's root is.
   bool inMemory = false;
+  // With --transaction: empty when the run gives what the plain run gives,
+  // else the reason its commit is refused with, before anything changed.
+  std::string refusedFor = "";
+  // The installer's exit status when it gives the plain run's result.
+  int status = 0;
+  // What a transaction does not yet give, and why; the case is skipped
+  // with --transaction until it does.
+  const char* transactionGap = nullptr;
 };
+
+void PrintTo(const FaithfulCase& c, std::ostream* out) { *out << c.name; }
 
 // Runs `script` in a sandbox whose copy-on-write layers are in memory when
 // `inMemory`.
@@ -69,11 +79,11 @@ std::string PlainRun(const FaithfulCase& c) {
 
 // The installer's run: the keys go through a FIFO, so that the case's
 // `during` runs while the console waits at its first setup question.
-std::string InstallerRun(const FaithfulCase& c) {
+std::string InstallerRun(const FaithfulCase& c, const std::string& options = "") {
   return c.before +
          "\n"
          "mkfifo /run/faithful-keys\n"
-         "./dravik-setup -c < /run/faithful-keys > /run/faithful-out 2>&1 &\n"
+         "./dravik-setup -c " + options + " < /run/faithful-keys > /run/faithful-out 2>&1 &\n"
          "installer=$!\n"
          "exec 3> /run/faithful-keys\n"
          "printf y >&3\n"
@@ -121,6 +131,47 @@ TEST_P(Faithful, ADefaultRunGivesWhatAPlainShellGives) {
   EXPECT_EQ(installer.err.find("private view"), std::string::npos) << installer.err;
 }
 
+// What the system shows when nothing of the script reached it: the
+// observation after what ran before and what others did.
+std::string UntouchedRun(const FaithfulCase& c) {
+  return c.before + "\n" + c.during + "\n:\necho '== observed'\n" + c.observe;
+}
+
+// With --transaction, each case gives the plain run's result, or its commit
+// is refused with the reason, the system as if the script had not run.
+TEST_P(Faithful, ATransactionGivesWhatAPlainShellGivesOrRefuses) {
+  const FaithfulCase& c = GetParam();
+  if (c.transactionGap != nullptr) GTEST_SKIP() << c.transactionGap;
+  Distribution distribution;
+  distribution.Write("Install.conf", Script(c));
+  SandboxOptions options;
+  options.workingDir = distribution.Dir();
+  SandboxRun installer = RunLayered(InstallerRun(c, "--transaction"), options, c.inMemory);
+  ASSERT_NE(installer.out.find("== observed\n"), std::string::npos) << installer.err;
+  if (c.refusedFor.empty()) {
+    Distribution plainDistribution;
+    SandboxOptions plainOptions;
+    plainOptions.workingDir = plainDistribution.Dir();
+    SandboxRun plain = RunLayered(PlainRun(c), plainOptions, c.inMemory);
+    ASSERT_NE(Observed(plain.out).find(c.shows), std::string::npos) << plain.out << plain.err;
+    EXPECT_EQ(Observed(installer.out), Observed(plain.out)) << installer.err << "\n--- plain run:\n" << plain.err;
+    EXPECT_NE(installer.err.find("installer status " + std::to_string(c.status)), std::string::npos) << installer.err;
+    // A list that failed in the view changed nothing, and no restore ran.
+    EXPECT_EQ(installer.err.find("Applying the changes... done."), c.status == 0 ? installer.err.find("Applying")
+                                                                                : std::string::npos)
+        << installer.err;
+  } else {
+    Distribution untouchedDistribution;
+    SandboxOptions untouchedOptions;
+    untouchedOptions.workingDir = untouchedDistribution.Dir();
+    SandboxRun untouched = RunLayered(UntouchedRun(c), untouchedOptions, c.inMemory);
+    EXPECT_NE(installer.err.find(c.refusedFor), std::string::npos) << installer.err;
+    EXPECT_NE(installer.err.find("dravik was not installed"), std::string::npos) << installer.err;
+    EXPECT_NE(installer.err.find("installer status 1"), std::string::npos) << installer.err;
+    EXPECT_EQ(Observed(installer.out), Observed(untouched.out)) << installer.err;
+  }
+}
+
 const std::string kBuildPackage =
     "mkdir -p /var/tmp/faithful/DEBIAN /var/tmp/faithful/usr/share/faithful\n"
     "echo data > /var/tmp/faithful/usr/share/faithful/data\n"
@@ -158,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "b=$(wc -l < /var/log/faithful-svc.log); done\n"
                      "[ \"$b\" -gt \"$a\" ] && echo 'the log grows'\n"
                      "kill \"$(cat /var/lib/faithful-svc.pid)\" && echo 'the daemon runs on the system'\n",
-                     "1\nthe log grows\nthe daemon runs on the system\n"},
+                     "1\nthe log grows\nthe daemon runs on the system\n", false, "started by a command, still ran"},
         // A running service's log that the script appends to: the service's
         // later lines land in the same file, after the script's.
         FaithfulCase{"OpenLogOfARunningService",
@@ -168,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "until grep -q start /var/log/faithful-open.log 2>/dev/null; do sleep 0.05; done",
                      "echo from-the-script >> /var/log/faithful-open.log\n", "", "",
                      "touch /run/faithful-stop; sleep 0.5; cat /var/log/faithful-open.log\n",
-                     "start\nfrom-the-script\nafter\n"},
+                     "start\nfrom-the-script\nafter\n", false, "(process "},
         // A failed installation whose restore moves the saved file back: the
         // administrator's own file is there again.
         FaithfulCase{"FailedInstallWithAMoveAsideRestore",
@@ -178,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "false\n",
                      "rm -f /etc/ppp/options\n"
                      "mv /etc/ppp/options.orig /etc/ppp/options\n",
-                     "", "ls /etc/ppp; cat /etc/ppp/options\n", "options\nthe administrator\n"},
+                     "", "ls /etc/ppp; cat /etc/ppp/options\n", "options\nthe administrator\n", false, "", 1},
         // A program with a second name, rewritten in place, and a link the
         // script makes: every name sees the new content, links stay links.
         FaithfulCase{"HardLinks", "mkdir -p /opt/faithful; echo old > /opt/faithful/prog; "
@@ -189,13 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "stat -c '%n %h' /opt/faithful/prog /opt/faithful/prog2 /opt/faithful/prog3\n"
                      "cat /opt/faithful/prog2 /opt/faithful/prog3\n"
                      "[ /opt/faithful/prog -ef /opt/faithful/prog3 ] && echo 'one file'\n",
-                     "new\nnew\none file\n"},
+                     "new\nnew\none file\n", false, "it has other names (hard links)"},
         // Inode flags: whatever chattr can do here, it does the same.
         FaithfulCase{"InodeFlags", "mkdir -p /var/lib/faithful; echo x > /var/lib/faithful/f",
                      "chattr +a /var/lib/faithful/f; echo \"chattr $?\" > /var/lib/faithful-chattr\n", "", "",
                      "cat /var/lib/faithful-chattr; lsattr /var/lib/faithful/f 2>&1 | cut -d' ' -f1\n"
                      "chattr -a /var/lib/faithful/f 2>/dev/null; true\n",
-                     "chattr "},
+                     "chattr ", false, "", 0,
+                     "chattr on a file of the system fails in the view: the view's memory file system takes "
+                     "none of the file's own flags (e, extents), and nothing tells the commit"},
         // A mount point's own directory.
         FaithfulCase{"MountPointsOwnDirectory", "", "chmod 2775 /opt\n", "", "", "stat -c '%a %U:%G' /opt\n",
                      "2775 root:root\n"},

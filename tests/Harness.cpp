@@ -220,8 +220,28 @@ SandboxRun RunInSandbox(const std::string& shellCommand, const SandboxOptions& o
   args.push_back("(\n" + shellCommand + "\n); status=$?; if [ -f /run/dravik-setup/stdout ]; then cat "
                  "/run/dravik-setup/stdout > " + Quote(kept) + "; fi; exit $status");
 
+  // The directories the sandbox shares with this machine keep their owner
+  // and mode whatever the run did (a commit gone astray would show here).
+  const char* const shared[] = {"/", "/dev", "/dev/shm", "/tmp"};
+  auto sharedState = [&] {
+    std::string state;
+    for (const char* path : shared) {
+      struct stat info {};
+      if (::stat(path, &info) == 0) {
+        state += std::string(path) + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + ":" +
+                 std::to_string(info.st_gid) + "\n";
+      }
+    }
+    return state;
+  };
+  const std::string sharedBefore = sharedState();
   SandboxRun run;
   run.status = RunCollecting(args, options.input, run.out, run.err);
+  const std::string sharedAfter = sharedState();
+  if (sharedAfter != sharedBefore) {
+    throw std::runtime_error("the sandboxed run changed this machine:\nbefore:\n" + sharedBefore + "after:\n" +
+                             sharedAfter);
+  }
   std::istringstream lines(ReadFile(report));
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("added ", 0) == 0 || line.rfind("changed ", 0) == 0 ||

@@ -379,42 +379,71 @@ TEST(Transaction, ACommitRefusesADirectoryAnotherUserCanChange) {
 // setup question (a user added, a file edited), the commit would overwrite
 // with the view's older copies: it refuses, lists what changed, and leaves
 // the system as the administrator made it.
+// Another process changes what the install list changes while the list
+// runs (the list's last command waits until the change is made): the
+// commit is refused, the changed entries are listed, the other change is
+// kept, and nothing of the list reached the system.
 TEST(Transaction, ACommitRefusesWhatChangedMeanwhile) {
-  Distribution distribution;
-  std::string script = distribution.Read("Install.conf");
-  std::size_t at = script.find("chmod 755 /usr/bin/dravik");
-  ASSERT_NE(at, std::string::npos);
-  script.insert(at, "useradd --system --no-create-home dravsvc\necho from-the-installer > /var/lib/settings\n");
-  distribution.Write("Install.conf", script);
-  SandboxRun run = RunScript(
-      distribution,
-      "echo before > /var/lib/settings\n"
-      "mkfifo /run/keys\n"
-      "./dravik-setup --transaction -c < /run/keys > /run/out 2>&1 &\n"
-      "installer=$!\n"
-      "exec 3> /run/keys\n"
-      "printf y >&3\n"
-      "while ! grep -qs 'set-user-id' /run/out && kill -0 $installer 2>/dev/null; do sleep 0.05; done\n"
-      "useradd --no-create-home carol\n"
-      "echo from-the-administrator > /var/lib/settings\n"
-      "printf nn >&3\n"
-      "exec 3>&-\n"
-      "wait $installer\n"
-      "echo \"status $?\"\n"
-      "cat /run/out\n"
-      "echo '== after'\n"
-      "getent passwd carol dravsvc | cut -d: -f1\n"
-      "cat /var/lib/settings\n");
-  EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out << run.err;
-  EXPECT_NE(run.out.find("Error: the changes were not applied; changed on the system meanwhile:\n"), std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("\n  /etc/passwd\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\n  /var/lib/settings\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("dravik was not installed; nothing was changed.\n"), std::string::npos) << run.out;
-  std::size_t after = run.out.find("== after\n");
-  ASSERT_NE(after, std::string::npos) << run.out;
-  EXPECT_EQ(run.out.substr(after), "== after\ncarol\nfrom-the-administrator\n");
-  for (const std::string& change : run.changes) EXPECT_EQ(change.find("/usr/bin/dravik"), std::string::npos) << change;
+  struct Case {
+    const char* name;
+    const char* during;
+    std::vector<std::string> listed;
+    const char* observe;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"a user added", "useradd --no-create-home carol", {"/etc/passwd", "/etc/group", "/etc/shadow"},
+       "getent passwd carol dravsvc | cut -d: -f1", "carol\n"},
+      {"a password locked", "usermod -L nobody", {"/etc/shadow"}, "getent shadow nobody dravsvc | cut -c1-8",
+       "nobody:!"},
+      {"a group added", "groupadd staffers", {"/etc/group"}, "getent group staffers dravsvc | cut -d: -f1",
+       "staffers\n"},
+      {"a file rewritten", "echo from-the-administrator > /var/lib/settings", {"/var/lib/settings"},
+       "cat /var/lib/settings", "from-the-administrator\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution distribution;
+    std::string script = distribution.Read("Install.conf");
+    std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+    ASSERT_NE(at, std::string::npos);
+    script.insert(at,
+                  "useradd --system --no-create-home dravsvc\n"
+                  "echo from-the-installer > /var/lib/settings\n"
+                  "sleep 60 || true\n");
+    distribution.Write("Install.conf", script);
+    SandboxRun run = RunScript(
+        distribution,
+        std::string("echo before > /var/lib/settings\n"
+                    "./dravik-setup --transaction -c > /run/out 2>&1 <<'KEYS' &\nynn\nKEYS\n"
+                    "installer=$!\n"
+                    "while ! pgrep -f '^sleep 60$' > /dev/null && kill -0 $installer 2>/dev/null; do sleep 0.05; done\n") +
+            c.during +
+            "\n"
+            "pkill -f '^sleep 60$'\n"
+            "wait $installer\n"
+            "echo \"status $?\"\n"
+            "cat /run/out\n"
+            "echo '== after'\n" +
+            c.observe + "\n");
+    EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("Error: the changes were not applied; changed on the system meanwhile:\n"),
+              std::string::npos)
+        << run.out;
+    for (const std::string& entry : c.listed) {
+      EXPECT_NE(run.out.find("\n  " + entry + "\n"), std::string::npos) << entry << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("dravik was not installed; nothing was changed.\n"), std::string::npos) << run.out;
+    std::size_t after = run.out.find("== after\n");
+    ASSERT_NE(after, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(after, std::string("== after\n").size() + std::string(c.shows).size()),
+              std::string("== after\n") + c.shows);
+    // Nothing of the list: no dravsvc, no program.
+    EXPECT_EQ(run.out.find("dravsvc", after), std::string::npos) << run.out;
+    for (const std::string& change : run.changes) {
+      EXPECT_EQ(change.find("/usr/bin/dravik"), std::string::npos) << change;
+    }
+  }
 }
 
 }  // namespace

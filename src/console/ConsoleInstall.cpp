@@ -106,6 +106,41 @@ bool RunRestoreReporting(const InstallerState& state) {
   return false;
 }
 
+namespace {
+
+// Commits the installation's private view, if one runs. A refused commit
+// changed nothing, as a failed list in the view: no restore runs over a
+// system that never saw the installation. The run's exit status.
+int CommitInstallationReporting(const InstallerState& state) {
+  InterruptionGuard guard;
+  std::optional<CommitResult> failed = CommitTransactionReporting(state, "installation");
+  if (!failed) return kExitOk;
+  if (failed->refused) {
+    WriteLine(ResultText(state.messages, ConsoleText::NotInstalled));
+  } else {
+    Write(state.messages.Console(ConsoleText::StepLeadIn));
+    if (RunRestoreReporting(state)) WriteLine(state.messages.Console(ConsoleText::Done));
+  }
+  return StopRequested() ? StoppedExitStatus() : kExitCommandFailed;
+}
+
+// A setup action in a transaction is one of its own: what it changed
+// reaches the system when it succeeded and its commit did, and is thrown
+// away when it failed. Whether the action is done.
+bool RunSetupActionReporting(const InstallerState& state, bool (*action)(const InstallerState&)) {
+  if (state.transactionsOff) return action(state);
+  InterruptionGuard guard;
+  if (!BeginTransactionReporting(state)) return false;
+  bool done = action(state);
+  if (!done) {
+    DiscardListTransaction();
+    return false;
+  }
+  return !CommitTransactionReporting(state, "setup action");
+}
+
+}  // namespace
+
 // Where the whole error output of a failed run is kept once it has ended:
 // a run as root keeps the capture file of its private copy
 // (app/PrivateRun.h); a trial's goes with its view, so it says nothing.
@@ -221,11 +256,14 @@ int RunConsoleInstall(InstallerState& state) {
     WriteLine(result(ConsoleText::InstallHeading));
     if (!BeginTransactionReporting(state)) return kExitCannotWork;
     if (int status = RunConsoleInstallList(state); status != kExitOk) return status;
+    // The installation reaches the system before the setup questions, so
+    // that no private view waits on a person while others change the system.
+    if (int status = CommitInstallationReporting(state); status != kExitOk) return status;
     Write(LF);
 
     WriteLine(ShortText(LF) + result(ConsoleText::PppdQuestion).view());
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
-      bool done = RunSetUidAction(state);
+      bool done = RunSetupActionReporting(state, RunSetUidAction);
       Write(ShortText(LF) +
             result(done ? ConsoleText::PppdSetUidDone : ConsoleText::PppdSetUidFailed).view());
       if (!done) {
@@ -239,26 +277,11 @@ int RunConsoleInstall(InstallerState& state) {
     WriteLine(text(ConsoleText::IpScriptsQuestion2));
     WriteLine(text(ConsoleText::IpScriptsQuestion3) + LF);
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
-      bool done = RunIpScriptsAction(state);
+      bool done = RunSetupActionReporting(state, RunIpScriptsAction);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
       if (!done) {
         setupStepFailed = ReportSetupFailure(state);
         if (failedStepEnd == 0) failedStepEnd = ConsoleText::EndIpScriptsFailed;
-      }
-    }
-    // The installation and the setup actions reach the system together.
-    {
-      InterruptionGuard guard;
-      if (std::optional<CommitResult> failed = CommitTransactionReporting(state, "installation")) {
-        // A refused commit changed nothing, as a failed list in the view:
-        // no restore runs over a system that never saw the installation.
-        if (failed->refused) {
-          WriteLine(result(ConsoleText::NotInstalled));
-        } else {
-          Write(text(ConsoleText::StepLeadIn));
-          if (RunRestoreReporting(state)) WriteLine(text(ConsoleText::Done));
-        }
-        return StopRequested() ? StoppedExitStatus() : kExitCommandFailed;
       }
     }
   } else {

@@ -24,6 +24,26 @@ std::string CommitFailureText(const MessageTables& messages, const CommitResult&
   std::string text;
   if (!failed.unsafeDirectory.empty()) {
     text = WithReason(messages.Console(ConsoleText::CommitUnsafeDirectory).view(), {}, failed.unsafeDirectory);
+  } else if (!failed.unfaithful.empty()) {
+    // Each entry (for a process, its program) on a line of its own, the
+    // reason below it.
+    text = messages.Console(ConsoleText::CommitNotFaithful).str();
+    for (const UnfaithfulEntry& entry : failed.unfaithful) {
+      const std::string pid = std::to_string(entry.pid);
+      std::string reason;
+      switch (entry.why) {
+        case Unfaithful::OtherNames: reason = messages.Console(ConsoleText::NotFaithfulOtherNames).str(); break;
+        case Unfaithful::NewLink: reason = messages.Console(ConsoleText::NotFaithfulNewLink).str(); break;
+        case Unfaithful::Protected: reason = messages.Console(ConsoleText::NotFaithfulProtected).str(); break;
+        case Unfaithful::OpenForWriting:
+          reason = FillIn(messages.Console(ConsoleText::NotFaithfulOpenForWriting).view(), {pid, entry.program});
+          break;
+        case Unfaithful::ProcessRuns:
+          reason = FillIn(messages.Console(ConsoleText::NotFaithfulProcessRuns).view(), {pid});
+          break;
+      }
+      text += "\n  " + entry.path + "\n    " + reason;
+    }
   } else if (!failed.changedMeanwhile.empty()) {
     text = messages.Console(ConsoleText::CommitChangedMeanwhile).str();
     for (const std::string& path : failed.changedMeanwhile) text += "\n  " + path;

@@ -64,25 +64,7 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   bool failedInView = !result.succeeded && ListTransactionActive();
   if (!result.succeeded) DiscardListTransaction();
   result.nothingChanged = failedInView;
-  if (!result.succeeded) {
-    // No setup action for a product that is not there: making pppd
-    // set-user-id root or installing its hooks would outlive the restore.
-    if (options.makePppdSetUid) result.rows.push_back({state.messages.Gui(GuiText::SetUidRow), true, {}, true});
-    if (options.installIpScripts) {
-      result.rows.push_back({state.messages.Gui(GuiText::IpScriptsRow), true, {}, true});
-    }
-  } else {
-    // A failed action's row shows what it wrote.
-    auto setupRow = [&](std::size_t label, bool done) {
-      result.rows.push_back({state.messages.Gui(label), done,
-                             done ? std::string() : CaptureExcerpt(state)});
-      if (!done) result.setupStepFailed = true;
-    };
-    if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, RunSetUidAction(state));
-    if (options.installIpScripts) setupRow(GuiText::IpScriptsRow, RunIpScriptsAction(state));
-  }
-  // The installation and the setup actions reach the system together, or
-  // (after a failure) not at all.
+  // The installation reaches the system before the setup actions run.
   if (result.succeeded && ListTransactionActive()) {
     std::optional<CommitResult> failed = CommitListTransaction("installation");
     result.rows.push_back({ApplyingChangesText(state.messages), !failed,
@@ -94,6 +76,37 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
       failedInView = true;
       result.nothingChanged = true;
     }
+  }
+  if (!result.succeeded) {
+    // No setup action for a product that is not there: making pppd
+    // set-user-id root or installing its hooks would outlive the restore.
+    if (options.makePppdSetUid) result.rows.push_back({state.messages.Gui(GuiText::SetUidRow), true, {}, true});
+    if (options.installIpScripts) {
+      result.rows.push_back({state.messages.Gui(GuiText::IpScriptsRow), true, {}, true});
+    }
+  } else {
+    // A setup action in a transaction is one of its own: what it changed
+    // reaches the system when it succeeded and its commit did, and is thrown
+    // away when it failed. A failed action's row shows what it wrote.
+    auto setupRow = [&](std::size_t label, bool (*action)(const InstallerState&)) {
+      std::string detail;
+      bool done = false;
+      ListTransactionStart start = BeginListTransaction(state);
+      if (!start.proceed) {
+        detail = start.line + "\n";
+      } else if (!action(state)) {
+        DiscardListTransaction();
+        detail = CaptureExcerpt(state);
+      } else if (std::optional<CommitResult> failed = CommitListTransaction("setup action")) {
+        detail = CommitFailureText(state.messages, *failed) + "\n";
+      } else {
+        done = true;
+      }
+      result.rows.push_back({state.messages.Gui(label), done, detail});
+      if (!done) result.setupStepFailed = true;
+    };
+    if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, RunSetUidAction);
+    if (options.installIpScripts) setupRow(GuiText::IpScriptsRow, RunIpScriptsAction);
   }
   if (!result.succeeded && !failedInView) {
     DiscardListTransaction();

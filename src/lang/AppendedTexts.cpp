@@ -78,6 +78,12 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::RecoveryUndoFinished, "Recovery: the failed %1 was undone; the system was left as it was."},
     {ConsoleText::CommitUnsafeDirectory, "Error: the changes were not applied; users other than root can change:"},
     {ConsoleText::CommitChangedMeanwhile, "Error: the changes were not applied; changed on the system meanwhile:"},
+    {ConsoleText::CommitNotFaithful, "Error: the changes were not applied; committed, they would differ here:"},
+    {ConsoleText::NotFaithfulOtherNames, "it has other names (hard links), which would keep the old content"},
+    {ConsoleText::NotFaithfulNewLink, "a command gave it a second name, which the commit would not keep"},
+    {ConsoleText::NotFaithfulOpenForWriting, "%2 (process %1) would write on to the old file"},
+    {ConsoleText::NotFaithfulProcessRuns, "process %1, started by a command, still ran; it was ended"},
+    {ConsoleText::NotFaithfulProtected, "it is append-only or immutable (chattr +a or +i)"},
 };
 
 constexpr AppendedText kGui[] = {

@@ -197,6 +197,9 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
         {ConsoleText::ErrorOutputKept, {"/run/dravik-setup/stdout"}},
         {ConsoleText::ScriptCommandLimit, {"31", "32"}},
         {ConsoleText::RecoveryUndoFinished, {change}},
+        // Below an entry, indented by four.
+        {ConsoleText::NotFaithfulOpenForWriting, {"    4194304", "dravik-daemon12"}},
+        {ConsoleText::NotFaithfulProcessRuns, {"    4194304"}},
     };
     for (const auto& [index, values] : filled) {
       std::string line = text(index);

@@ -130,7 +130,13 @@ inline constexpr std::size_t ScriptCommandLimit = 125;
 inline constexpr std::size_t RecoveryUndoFinished = 126;  // a failed commit's undo, cut short, was finished
 inline constexpr std::size_t CommitUnsafeDirectory = 127;
 inline constexpr std::size_t CommitChangedMeanwhile = 128;  // the changed entries follow, one a line
-inline constexpr std::size_t LastAppended = 128;
+inline constexpr std::size_t CommitNotFaithful = 129;
+inline constexpr std::size_t NotFaithfulOtherNames = 130;
+inline constexpr std::size_t NotFaithfulNewLink = 131;
+inline constexpr std::size_t NotFaithfulOpenForWriting = 132;
+inline constexpr std::size_t NotFaithfulProcessRuns = 133;
+inline constexpr std::size_t NotFaithfulProtected = 134;
+inline constexpr std::size_t LastAppended = 134;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -246,14 +248,30 @@ void CopyData(const std::string& from, int dir, const std::string& name, const s
   if (in.get() < 0) Fail("read", from);
   Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) Fail("create", shown);
+  // Only the data is copied: the holes of a sparse file stay holes.
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) Fail("read", from);
   char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail("read", from);
-    if (got == 0) break;
-    WriteAll(out.get(), buffer, static_cast<std::size_t>(got), shown);
+  off_t at = 0;
+  while (at < info.st_size) {
+    off_t data = ::lseek(in.get(), at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+    if (data < 0) data = at;                // no hole information: all data
+    off_t hole = ::lseek(in.get(), data, SEEK_HOLE);
+    if (hole < 0) hole = info.st_size;
+    for (off_t offset = data; offset < hole;) {
+      std::size_t want = static_cast<std::size_t>(std::min<off_t>(hole - offset, sizeof buffer));
+      ssize_t got = ::pread(in.get(), buffer, want, offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) Fail("read", from);
+      if (got == 0) break;
+      if (::lseek(out.get(), offset, SEEK_SET) < 0) Fail("write", shown);
+      WriteAll(out.get(), buffer, static_cast<std::size_t>(got), shown);
+      offset += got;
+    }
+    at = hole;
   }
+  if (::ftruncate(out.get(), info.st_size) != 0) Fail("write", shown);
   SetFileMeta(out.get(), shown, meta);
   if (::close(out.Release()) != 0) Fail("write", shown);
 }
@@ -590,16 +608,33 @@ std::optional<std::string> OthersCanChange(const struct stat& info) {
 
 class Planner {
  public:
-  Planner(std::vector<JournalStep>& steps, std::map<std::string, std::string>& sources)
-      : steps_(steps), sources_(sources) {}
+  Planner(std::vector<JournalStep>& steps, std::map<std::string, std::string>& sources,
+          const OpenForWriting& writers)
+      : steps_(steps), sources_(sources), writers_(writers) {}
 
   void Layer(const CommitLayer& layer) {
-    struct stat root {};
+    struct stat root {}, upperRoot {};
     if (!Lstat(layer.target, root) || !S_ISDIR(root.st_mode)) Fail("open the directory", layer.target);
-    device_ = root.st_dev;
+    // The upper directory itself (its name may be a link to it, as
+    // /proc/self/fd/N is).
+    const std::string upperItself = layer.upper + "/.";
+    if (!Lstat(upperItself, upperRoot) || !S_ISDIR(upperRoot.st_mode)) Fail("read", layer.upper);
+    mount_ = MountOf(layer.target);
     excluded_ = layer.excluded;
+    // The mount point's own directory: what a command gave it (owner, mode,
+    // time; attributes it set) is the upper directory's own, which started
+    // as a copy of the real one's.
+    EntryMeta now = MetaOf(upperItself, upperRoot), before = MetaOf(layer.target, root);
+    if (now.xattrs.empty()) now.xattrs = before.xattrs;
+    if (!SameMeta(now, before)) {
+      CheckSafe(Parent(layer.target));
+      metas_.push_back({StepKind::Meta, layer.target, {}, {}, now, before});
+    }
     Directory(layer.upper, layer.target);
   }
+
+  const std::vector<UnfaithfulEntry>& Unfaithfuls() const { return unfaithful_; }
+  const std::map<std::string, struct timespec>& Times() const { return times_; }
 
   void Finish() {
     // Directories get their attributes after their entries changed (which
@@ -620,16 +655,23 @@ class Planner {
     struct stat info {}, old {};
     if (!Lstat(upper, info)) Fail("read", upper);
     bool exists = Lstat(target, old);
-    if (exists && old.st_dev != device_) return;  // another mount's entry
+    // Another mount's entry. (The device alone cannot tell: on an overlay
+    // whose layers lie on other file systems, a file shows its layer's.)
+    if (exists && MountOf(target) != mount_) return;
     if (IsWhiteout(info)) {
-      if (exists) Add({StepKind::Remove, target, {}, FreeName(target), {}, {}});
+      if (exists) {
+        if (S_ISREG(old.st_mode) && Protected(target)) Refuse(Unfaithful::Protected, target);
+        Add({StepKind::Remove, target, {}, FreeName(target), {}, {}});
+        KeepTime(upper, target);
+      }
       return;
     }
     if (S_ISSOCK(info.st_mode)) return;
     if (S_ISDIR(info.st_mode) && exists && S_ISDIR(old.st_mode) && !Opaque(upper)) {
+      // A directory whose entries a command changed has that moment as its
+      // time, as it would on the system itself.
       EntryMeta now = MetaOf(upper, info), before = MetaOf(target, old);
-      if (now.mode != before.mode || now.uid != before.uid || now.gid != before.gid ||
-          now.xattrs != before.xattrs) {
+      if (!SameMeta(now, before)) {
         CheckSafe(Parent(target));
         metas_.push_back({StepKind::Meta, target, {}, {}, now, before});
       }
@@ -637,9 +679,29 @@ class Planner {
       return;
     }
     if (exists && !S_ISDIR(info.st_mode) && Same(upper, info, target, old)) return;
+    // What a rename into place cannot do as the commands did it: keep the
+    // other names of the file, the names a command gave a file, the file a
+    // process writes to, a file the kernel protects.
+    if (S_ISREG(info.st_mode) && info.st_nlink > 1) Refuse(Unfaithful::NewLink, target);
+    if (exists && S_ISREG(old.st_mode)) {
+      if (old.st_nlink > 1) Refuse(Unfaithful::OtherNames, target);
+      if (auto writer = writers_.find({old.st_dev, old.st_ino}); writer != writers_.end()) {
+        unfaithful_.push_back({Unfaithful::OpenForWriting, target, writer->second.pid, writer->second.program});
+      }
+      if (Protected(target)) Refuse(Unfaithful::Protected, target);
+    }
     std::string temp = FreeName(target);
     sources_[temp] = upper;
     Add({StepKind::Put, target, temp, exists ? FreeName(target) : std::string(), {}, {}});
+    KeepTime(upper, target);
+  }
+
+  // The time the directory of `target` is to have once the commit is done
+  // (its upper directory's: the real one's, or the moment a command changed
+  // its entries), whatever the commit's own entries did to it.
+  void KeepTime(const std::string& upper, const std::string& target) {
+    struct stat info {};
+    if (Lstat(Parent(upper), info)) times_[Parent(target)] = info.st_mtim;
   }
 
   void Add(JournalStep step) {
@@ -665,6 +727,27 @@ class Planner {
       if (std::optional<std::string> reason = OthersCanChange(info)) throw UnsafeDirectory{step, *reason};
       safe_.insert(step);
     }
+  }
+
+  void Refuse(Unfaithful why, const std::string& path) { unfaithful_.push_back({why, path, 0, {}}); }
+
+  static std::uint64_t MountOf(const std::string& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0) Fail("read", path);
+    return info.stx_mnt_id;
+  }
+
+  static bool SameMeta(const EntryMeta& a, const EntryMeta& b) {
+    return a.mode == b.mode && a.uid == b.uid && a.gid == b.gid && a.xattrs == b.xattrs &&
+           a.mtimeSec == b.mtimeSec && a.mtimeNsec == b.mtimeNsec;
+  }
+
+  // Whether the regular file at `path` is append-only or immutable.
+  static bool Protected(const std::string& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (file.get() < 0 || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
   }
 
   static bool Opaque(const std::string& path) {
@@ -698,7 +781,10 @@ class Planner {
   std::vector<JournalStep> metas_;
   std::set<std::string> touched_;
   std::set<std::string> safe_;  // directories that only root can change
-  dev_t device_ = 0;
+  const OpenForWriting& writers_;
+  std::vector<UnfaithfulEntry> unfaithful_;
+  std::uint64_t mount_ = 0;
+  std::map<std::string, struct timespec> times_;
   std::vector<std::string> excluded_;
   unsigned counter_ = 0;
 };
@@ -853,7 +939,8 @@ std::vector<std::string> ChangedSince(const Reach& reach, const Journal& journal
 }  // namespace
 
 CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::string& what,
-                           const std::string& journalDirectory, const CommitProbe& probe) {
+                           const std::string& journalDirectory, const CommitProbe& probe,
+                           const OpenForWriting& writers) {
   CommitResult result;
   Journal journal;
   journal.what = what;
@@ -863,11 +950,20 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
     if (layer.viewMade && (!since || !NotBefore(*layer.viewMade, *since))) since = layer.viewMade;
   }
   std::map<std::string, std::string> sources;
+  std::map<std::string, struct timespec> times;
   try {
     PrepareJournalDirectory(journalDirectory);
-    Planner planner(journal.steps, sources);
+    Planner planner(journal.steps, sources, writers);
     for (const CommitLayer& layer : layers) planner.Layer(layer);
     planner.Finish();
+    times = planner.Times();
+    if (!planner.Unfaithfuls().empty()) {
+      result.ok = false;
+      result.refused = true;
+      result.unfaithful = planner.Unfaithfuls();
+      result.error = "the commit would not give what the commands gave";
+      return result;
+    }
   } catch (const UnsafeDirectory& unsafe) {
     result.ok = false;
     result.refused = true;
@@ -928,6 +1024,17 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
     Clean(reach, journal);
     file.Probe("cleaned");
     file.Remove();
+    // Removing what the commit kept changed the directories' times: they
+    // get the times the commands left them with (a step of no consequence:
+    // a directory that cannot be reached keeps the time it has).
+    for (const auto& [directory, time] : times) {
+      try {
+        Fd dir = reach.Directory(directory);
+        const struct timespec set[2] = {{0, UTIME_OMIT}, time};
+        ::futimens(dir.get(), set);
+      } catch (const Failure&) {
+      }
+    }
   } catch (const Failure& failure) {
     if (done) {
       // Every change is in place: nothing is undone. The journal stays, and

@@ -7,8 +7,11 @@
 
 #include <time.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +32,32 @@ struct CommitLayer {
   // to go) refuses the commit. Nothing: no such check.
   std::optional<struct timespec> viewMade;
 };
+
+// Why the commit would not give what the same commands give when they run
+// on the system itself.
+enum class Unfaithful {
+  OtherNames,      // the file to be replaced has other names (hard links): they would keep the old content
+  NewLink,         // a command gave a file another name: the commit would make two files of it
+  OpenForWriting,  // a process holds the file to be replaced open for writing: it would write to the old one
+  ProcessRuns,     // a process a command started still runs: it would go on in the view thrown away
+  Protected,       // the file to be replaced or removed is append-only or immutable
+};
+
+struct UnfaithfulEntry {
+  Unfaithful why;
+  std::string path;     // the entry, or for ProcessRuns the process's program
+  pid_t pid = 0;        // OpenForWriting, ProcessRuns: the process
+  std::string program;  // OpenForWriting: the program the process runs
+};
+
+// A process and the program it runs (its short name, as ps shows it).
+struct ProcessName {
+  pid_t pid = 0;
+  std::string program;
+};
+
+// The files that running processes hold open for writing, by device and inode.
+using OpenForWriting = std::map<std::pair<dev_t, ino_t>, ProcessName>;
 
 struct CommitResult {
   bool ok = true;
@@ -54,6 +83,9 @@ struct CommitResult {
   // (CommitLayer::viewMade) and that the commit would have replaced or
   // removed, losing the change.
   std::vector<std::string> changedMeanwhile;
+  // What the commit would do otherwise than the commands on the system
+  // itself; the commit was refused for it.
+  std::vector<UnfaithfulEntry> unfaithful;
 };
 
 // Called at every point where a kill could cut the commit short (tests stop
@@ -67,8 +99,11 @@ using CommitProbe = std::function<void(const std::string& point)>;
 // 0700) when missing; a journal already there, or one that is not safe to
 // trust, refuses the commit before anything changes; so do a directory that
 // others can change and an entry changed meanwhile (CommitResult::refused).
+// The files in `writers` are held open for writing by other processes:
+// replacing one refuses the commit.
 CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::string& what,
-                           const std::string& journalDirectory, const CommitProbe& probe = {});
+                           const std::string& journalDirectory, const CommitProbe& probe = {},
+                           const OpenForWriting& writers = {});
 
 enum class RecoveryOutcome {
   Nothing,        // no journal

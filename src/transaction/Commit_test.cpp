@@ -17,6 +17,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,13 @@ class CommitTest : public ::testing::Test {
     ASSERT_EQ(::setxattr((u + "/var").c_str(), "user.purpose", "spool", 5, 0), 0);
   }
 
+  static void SameTime(const std::string& from, const std::string& to) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(from.c_str(), &info), 0);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
   // Every entry below `root`: path, kind, mode, owner, content or link
   // target, attributes. Names the commit leaves behind show up too.
   static std::map<std::string, std::string> Listing(const std::string& root) {
@@ -172,7 +180,33 @@ class CommitTest : public ::testing::Test {
     }
   }
 
+  // Gives every directory of the upper tree that the target has too the
+  // target's times, as the overlay's copy-up does, unless a test set
+  // them (`except`).
+  void CopyUpTimes(const std::string& relative = "", const std::set<std::string>& except = {}) {
+    DIR* dir = ::opendir((upper_ + relative).c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    struct stat real {}, upper {};
+    if (except.count(relative) == 0 && ::lstat((target_ + relative).c_str(), &real) == 0 && S_ISDIR(real.st_mode)) {
+      SameTime(target_ + relative, upper_ + relative);
+    }
+    for (const std::string& name : names) {
+      const std::string path = relative + "/" + name;
+      if (::lstat((upper_ + path).c_str(), &upper) == 0 && S_ISDIR(upper.st_mode)) CopyUpTimes(path, except);
+    }
+    if (except.count(relative) == 0 && ::lstat((target_ + relative).c_str(), &real) == 0 && S_ISDIR(real.st_mode)) {
+      SameTime(target_ + relative, upper_ + relative);
+    }
+  }
+
   CommitResult Commit(const CommitProbe& probe = {}) {
+    CopyUpTimes();
     return CommitChanges({{target_, upper_, {}, {}}}, "installation", journal_, probe);
   }
 
@@ -183,7 +217,13 @@ class CommitTest : public ::testing::Test {
 
 TEST_F(CommitTest, PutsEveryKindOfChangeInPlaceAndLeavesNothingBehind) {
   Product();
-  CommitResult result = Commit();
+  // A command set the time of a directory (touch), and of the layer's own.
+  const struct timespec set[2] = {{0, UTIME_OMIT}, {981173106, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (upper_ + "/etc").c_str(), set, 0), 0);
+  const struct timespec rootSet[2] = {{0, UTIME_OMIT}, {1015218367, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, upper_.c_str(), rootSet, 0), 0);
+  CopyUpTimes("", {"", "/etc"});
+  CommitResult result = CommitChanges({{target_, upper_, {}, {}}}, "installation", journal_, {});
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.cleanUpError, "");
   std::map<std::string, std::string> after = Listing(target_);
@@ -210,8 +250,13 @@ TEST_F(CommitTest, PutsEveryKindOfChangeInPlaceAndLeavesNothingBehind) {
   for (const auto& [path, line] : after) EXPECT_EQ(path.find("/.dravik-"), std::string::npos) << path;
   EXPECT_EQ(after.size(), 20u);
   EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
+  struct stat etc {}, root {};
+  ASSERT_EQ(::stat((target_ + "/etc").c_str(), &etc), 0);
+  ASSERT_EQ(::stat(target_.c_str(), &root), 0);
+  EXPECT_EQ(etc.st_mtim.tv_sec, 981173106);
+  EXPECT_EQ(root.st_mtim.tv_sec, 1015218367);
   // Copied up without a change, it is no change (its inode stays).
-  EXPECT_EQ(result.changes, 12u);
+  EXPECT_EQ(result.changes, 14u);
 }
 
 TEST_F(CommitTest, NothingChangedWritesNoJournal) {
@@ -237,6 +282,7 @@ TEST_F(CommitTest, AnExcludedDirectoryAndAllBelowItStayAsTheyWere) {
   File(upper_ + "/run/copy/new", "made in the view\n");
   File(upper_ + "/run/copy2", "a sibling\n");
   File(upper_ + "/run/kept", "kept\n");
+  CopyUpTimes();
   CommitResult result = CommitChanges({{target_, upper_, {target_ + "/run/copy"}, {}}}, "installation", journal_, {});
   ASSERT_TRUE(result.ok) << result.error;
   std::map<std::string, std::string> after = Listing(target_);
@@ -251,6 +297,7 @@ TEST_F(CommitTest, AnExcludedDirectoryAndAllBelowItStayAsTheyWere) {
   Dir(target_ + "/copy");
   File(target_ + "/copy/stdout", "before\n");
   Whiteout(upper_ + "/copy");
+  CopyUpTimes();
   result = CommitChanges({{target_, upper_, {target_ + "/copy"}, {}}}, "installation", journal_, {});
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(Listing(target_)["/copy/stdout"], "100644 0:0 [before\n]");
@@ -687,6 +734,7 @@ TEST_F(CommitTest, RefusesToOverwriteWhatChangedSinceTheViewWasMade) {
     return now;
   };
   auto commit = [&](const struct timespec& viewMade) {
+    CopyUpTimes();
     return CommitChanges({{target_, upper_, {}, viewMade}}, "installation", journal_, {});
   };
   // The tree as it was when the view was made: made, then a clock tick.
@@ -704,14 +752,14 @@ TEST_F(CommitTest, RefusesToOverwriteWhatChangedSinceTheViewWasMade) {
   const struct timespec viewMade = since();
   // Meanwhile: a file the commit replaces is edited, one it removes gets a
   // new mode, one it replaces is replaced by another inode, one whose owner
-  // and mode the commit changes gets a second name, one appears where a new
+  // and mode the commit changes gets a new time, one appears where a new
   // one is to go; and a file the commit leaves alone is edited.
   File(target_ + "/etc/dravik.conf", "speed=115200\n", 0600);
   ASSERT_EQ(::chmod((target_ + "/etc/obsolete").c_str(), 0640), 0);
   File(target_ + "/bin/dravik.new", "another dravik\n", 0755);
   ASSERT_EQ(::rename((target_ + "/bin/dravik.new").c_str(), (target_ + "/bin/dravik").c_str()), 0);
   File(target_ + "/bin/new", "the administrator's\n", 0755);
-  ASSERT_EQ(::link((target_ + "/bin/dialer").c_str(), (target_ + "/dialer-link").c_str()), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (target_ + "/bin/dialer").c_str(), nullptr, 0), 0);
   File(target_ + "/bin/other", "edited too\n", 0755);
   const std::map<std::string, std::string> before = Listing(target_);
   CommitResult result = commit(viewMade);
@@ -781,3 +829,130 @@ TEST(JournalText, ReadsBackWhatWasWrittenAndOnlyThat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets or clears the inode flags `flags` of the file at `path`; whether
+// the file system took them.
+bool SetFlags(const std::string& path, int flags, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int now = 0;
+  bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+  now = on ? (now | flags) : (now & ~flags);
+  set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+  if (fd >= 0) ::close(fd);
+  return set;
+}
+
+}  // namespace
+
+// What a rename into place cannot do as the commands did it refuses the
+// commit before anything changed, each entry named with its reason.
+TEST_F(CommitTest, RefusesWhatARenameCannotDoAsTheCommandsDid) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& t, const std::string& u)> make;
+    OpenForWriting writers;
+    std::vector<std::pair<Unfaithful, std::string>> refused;  // reason, entry below the target
+  };
+  const Case cases[] = {
+      {"a file with other names",
+       [](const std::string& t, const std::string& u) {
+         ASSERT_EQ(::link((t + "/bin/dialer").c_str(), (t + "/bin/dialer-too").c_str()), 0);
+         File(u + "/bin/dialer", "dialer 1.0\n", 0755);
+       },
+       {},
+       {{Unfaithful::OtherNames, "/bin/dialer"}}},
+      {"a second name a command gave a file",
+       [](const std::string&, const std::string& u) {
+         File(u + "/bin/new", "new\n", 0755);
+         ASSERT_EQ(::link((u + "/bin/new").c_str(), (u + "/bin/new-too").c_str()), 0);
+       },
+       {},
+       {{Unfaithful::NewLink, "/bin/new"}, {Unfaithful::NewLink, "/bin/new-too"}}},
+      {"a file another process writes to", [](const std::string&, const std::string& u) {
+         File(u + "/etc/dravik.conf", "speed=57600\n", 0600);
+       },
+       {},  // filled in below: the target's own inode
+       {{Unfaithful::OpenForWriting, "/etc/dravik.conf"}}},
+      {"an append-only file replaced",
+       [](const std::string& t, const std::string& u) {
+         ASSERT_TRUE(SetFlags(t + "/etc/dravik.conf", FS_APPEND_FL, true));
+         File(u + "/etc/dravik.conf", "speed=57600\n", 0600);
+       },
+       {},
+       {{Unfaithful::Protected, "/etc/dravik.conf"}}},
+      {"an immutable file removed",
+       [](const std::string& t, const std::string& u) {
+         ASSERT_TRUE(SetFlags(t + "/etc/obsolete", FS_IMMUTABLE_FL, true));
+         Whiteout(u + "/etc/obsolete");
+       },
+       {},
+       {{Unfaithful::Protected, "/etc/obsolete"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const std::string t = target_, u = upper_;
+    Dir(t + "/bin");
+    File(t + "/bin/dialer", "dialer 0.9\n", 0755);
+    Dir(t + "/etc");
+    File(t + "/etc/dravik.conf", "speed=9600\n", 0600);
+    File(t + "/etc/obsolete", "old\n");
+    Dir(u + "/bin");
+    Dir(u + "/etc");
+    File(u + "/bin/fine", "a change a rename does well\n", 0755);
+    c.make(t, u);
+    OpenForWriting writers = c.writers;
+    if (c.refused.front().first == Unfaithful::OpenForWriting) {
+      struct stat info {};
+      ASSERT_EQ(::stat((t + "/etc/dravik.conf").c_str(), &info), 0);
+      writers[{info.st_dev, info.st_ino}] = {4321, "pppd"};
+    }
+    CopyUpTimes();
+    const std::map<std::string, std::string> before = Listing(target_);
+    CommitResult result = CommitChanges({{target_, upper_, {}, {}}}, "installation", journal_, {}, writers);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.refused);
+    EXPECT_TRUE(result.undone);
+    std::vector<std::pair<Unfaithful, std::string>> refused;
+    for (const UnfaithfulEntry& entry : result.unfaithful) {
+      refused.emplace_back(entry.why, entry.path.substr(target_.size()));
+      if (entry.why == Unfaithful::OpenForWriting) {
+        EXPECT_EQ(entry.pid, 4321);
+        EXPECT_EQ(entry.program, "pppd");
+      }
+    }
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused, c.refused);
+    // Nothing changed, the harmless change included; no journal.
+    EXPECT_EQ(Listing(target_), before);
+    EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
+    for (const char* path : {"/etc/dravik.conf", "/etc/obsolete"}) {
+      SetFlags(target_ + path, FS_APPEND_FL | FS_IMMUTABLE_FL, false);
+    }
+  }
+}
+
+// A sparse file keeps its holes and its size.
+TEST_F(CommitTest, KeepsHolesAndTheSizeOfASparseFile) {
+  Dir(upper_ + "/var");
+  const std::string sparse = upper_ + "/var/sparse";
+  int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+  ASSERT_EQ(::pwrite(fd, "x", 1, 1000000), 1);
+  ASSERT_EQ(::pwrite(fd, "end", 3, (64 << 20) - 3), 3);
+  ::close(fd);
+  CommitResult result = Commit();
+  ASSERT_TRUE(result.ok) << result.error;
+  struct stat info {};
+  ASSERT_EQ(::stat((target_ + "/var/sparse").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 64 << 20);
+  EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the holes were filled";
+  std::ifstream file(target_ + "/var/sparse", std::ios::binary);
+  std::string content(std::istreambuf_iterator<char>(file), {});
+  EXPECT_EQ(content[1000000], 'x');
+  EXPECT_EQ(content.substr(content.size() - 3), "end");
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\0'), static_cast<long>(content.size()) - 4);
+}

@@ -4,7 +4,10 @@
 
 #include <fstream>
 
+#include <signal.h>
+
 #include "shell/RunShell.h"
+#include "transaction/Processes.h"
 #include "view/PrivateView.h"
 
 Transaction::Transaction() = default;
@@ -34,6 +37,21 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
   if (!view_) return {};
   SetCommandView(nullptr, {});
   KeepCapture();
+  // A process that a command started and that still runs would go on in a
+  // view that is thrown away, not on the system: the commit is refused, and
+  // the processes end with the view.
+  CommitResult result;
+  for (const ProcessName& process : ProcessesInMountNamespace(view_->MountNamespace(), view_->InitPid())) {
+    result.unfaithful.push_back({Unfaithful::ProcessRuns, process.program, process.pid, {}});
+  }
+  if (!result.unfaithful.empty()) {
+    for (const UnfaithfulEntry& left : result.unfaithful) ::kill(left.pid, SIGKILL);
+    view_.reset();
+    result.ok = false;
+    result.refused = true;
+    result.error = "the commit would not give what the commands gave";
+    return result;
+  }
   // Nothing may write to the layers while they are committed.
   view_->Close();
   std::vector<CommitLayer> layers;
@@ -46,7 +64,7 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
     // not installed.
     layers.push_back({layer.mountPoint, "/proc/self/fd/" + std::to_string(layer.upperFd), {workingDir_}, viewMade_});
   }
-  CommitResult result = CommitChanges(layers, what, journalDirectory);
+  result = CommitChanges(layers, what, journalDirectory, {}, FilesOpenForWriting());
   view_.reset();
   return result;
 }

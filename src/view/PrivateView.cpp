@@ -781,6 +781,13 @@ std::vector<OverlayLayers> PrivateView::Layers() const {
   return layers;
 }
 
+int PrivateView::MountNamespace() const {
+  for (const Namespace& space : namespaces_) {
+    if (space.type == CLONE_NEWNS) return space.fd;
+  }
+  return -1;
+}
+
 bool PrivateView::MemoryRanOut() const {
   struct statvfs room {};
   return memoryFd_ >= 0 && ::fstatvfs(memoryFd_, &room) == 0 && room.f_blocks > 0 &&

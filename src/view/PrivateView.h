@@ -131,6 +131,12 @@ class PrivateView {
   // for want of room that would not have failed on the real system.
   bool MemoryRanOut() const;
 
+  // A descriptor of the view's mount namespace, in which every process a
+  // command started runs, and the view's own pid 1 (as this process numbers
+  // it), which runs there too; -1 when the view is not open.
+  int MountNamespace() const;
+  pid_t InitPid() const { return keeper_ >= 0 ? init_ : -1; }
+
  private:
   struct Overlay {
     std::string mountPoint;
