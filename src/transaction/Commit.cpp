@@ -241,6 +241,13 @@ bool ExistsAt(int dir, const std::string& name, struct stat* info = nullptr) {
   return ::fstatat(dir, name.c_str(), info ? info : &local, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Whether the entry `name` in `dir` is the one the journal recorded as `id`:
+// what the commit staged or kept, not what someone else put at that name.
+bool Owns(int dir, const std::string& name, const std::optional<EntryId>& id) {
+  struct stat info {};
+  return id && ExistsAt(dir, name, &info) && info.st_dev == id->first && info.st_ino == id->second;
+}
+
 // Copies the data of `from` to the new file `name` in `dir` and gives it `meta`.
 void CopyData(const std::string& from, int dir, const std::string& name, const std::string& shown,
               const EntryMeta& meta) {
@@ -437,11 +444,14 @@ void RemoveAt(int parent, const std::string& name, const std::string& shown) {
   }
 }
 
-// Removes the entry at `path`; nothing when the directory it was in is no
-// longer reachable (nothing the commit made is there then).
-void RemoveTree(const Reach& reach, const std::string& path) {
+// Removes the entry at `path` when it is the one the journal recorded as
+// `id`; nothing when the directory it was in is no longer reachable
+// (nothing the commit made is there then), or when another entry stands at
+// the name (another user's, put there in a sticky directory: hers).
+void RemoveTree(const Reach& reach, const std::string& path, const std::optional<EntryId>& id) {
   try {
     Fd parent = reach.Parent(path);
+    if (!Owns(parent.get(), BaseName(path), id)) return;
     RemoveAt(parent.get(), BaseName(path), path);
   } catch (const Unreachable&) {
   }
@@ -493,6 +503,8 @@ void Apply(const Reach& reach, const JournalStep& step) {
       const int dir = at.dir.get();
       struct stat temp {}, target {};
       if (!ExistsAt(dir, at.temp, &temp)) return;  // taken already
+      // Taken already, and another entry put at the staged name since.
+      if (!Owns(dir, at.temp, step.staged)) return;
       bool hasTarget = ExistsAt(dir, at.target, &target);
       if (hasTarget && !at.aside.empty() && !ExistsAt(dir, at.aside)) {
         // The old entry is kept until the commit is done: a directory is
@@ -540,7 +552,7 @@ void Undo(const Reach& reach, const JournalStep& step, bool taken) try {
     case StepKind::Put: {
       StepPlace at = PlaceOf(reach, step);
       const int dir = at.dir.get();
-      const bool kept = !at.aside.empty() && ExistsAt(dir, at.aside);
+      const bool kept = !at.aside.empty() && Owns(dir, at.aside, step.kept);
       if (!taken) {
         // At most the old entry was given its second name or moved aside.
         if (kept && ExistsAt(dir, at.target)) {
@@ -552,16 +564,16 @@ void Undo(const Reach& reach, const JournalStep& step, bool taken) try {
       }
       // The new entry goes back to its staged name, the old one back to its
       // own, then the new one is removed.
-      if (!ExistsAt(dir, at.temp) && (kept || at.aside.empty()) && ExistsAt(dir, at.target)) {
+      if (!ExistsAt(dir, at.temp) && (kept || at.aside.empty()) && Owns(dir, at.target, step.staged)) {
         RenameAt(dir, at.target, at.temp, step.temp, RENAME_NOREPLACE);
       }
       if (kept) RenameAt(dir, at.aside, at.target, step.target, RENAME_NOREPLACE);
-      RemoveAt(dir, at.temp, step.temp);
+      if (Owns(dir, at.temp, step.staged)) RemoveAt(dir, at.temp, step.temp);
       return;
     }
     case StepKind::Remove: {
       StepPlace at = PlaceOf(reach, step);
-      if (ExistsAt(at.dir.get(), at.aside) && !ExistsAt(at.dir.get(), at.target)) {
+      if (Owns(at.dir.get(), at.aside, step.kept) && !ExistsAt(at.dir.get(), at.target)) {
         RenameAt(at.dir.get(), at.aside, at.target, step.target, RENAME_NOREPLACE);
       }
       return;
@@ -579,8 +591,8 @@ void Undo(const Reach& reach, const JournalStep& step, bool taken) try {
 // staged entries that were never put.
 void Clean(const Reach& reach, const Journal& journal) {
   for (const JournalStep& step : journal.steps) {
-    if (step.kind == StepKind::Put) RemoveTree(reach, step.temp);
-    if (!step.aside.empty()) RemoveTree(reach, step.aside);
+    if (step.kind == StepKind::Put) RemoveTree(reach, step.temp, step.staged);
+    if (!step.aside.empty()) RemoveTree(reach, step.aside, step.kept);
   }
 }
 
@@ -823,6 +835,9 @@ class JournalFile {
     if (fd_ < 0) Fail("open the journal", path_);
   }
 
+  // Appends a line, flushed with the next mark.
+  void Append(const std::string& line) { WriteAll(fd_, line.data(), line.size(), path_); }
+
   void Mark(const char* mark) {
     WriteAll(fd_, mark, std::strlen(mark), path_);
     Flush();
@@ -867,10 +882,10 @@ void PrepareJournalDirectory(const std::string& directory) {
 std::string CleanAll(const Reach& reach, const Journal& journal) {
   std::string problems;
   for (const JournalStep& step : journal.steps) {
-    for (const std::string* path : {&step.temp, &step.aside}) {
+    for (const auto& [path, id] : {std::pair{&step.temp, &step.staged}, std::pair{&step.aside, &step.kept}}) {
       if (path->empty()) continue;
       try {
-        RemoveTree(reach, *path);
+        RemoveTree(reach, *path, *id);
       } catch (const Failure& failure) {
         problems += (problems.empty() ? "" : "; ") + failure.reason;
       }
@@ -986,11 +1001,17 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
   bool ready = false, done = false;
   try {
     file.Create(journal);
-    // Each new entry is staged beside its target.
-    for (const JournalStep& step : journal.steps) {
+    // Each new entry is staged beside its target, and its identity
+    // recorded: only what the commit made is ever taken from that name.
+    for (std::size_t i = 0; i < journal.steps.size(); ++i) {
+      JournalStep& step = journal.steps[i];
       if (step.kind != StepKind::Put) continue;
       Fd dir = reach.Parent(step.temp);
       Stage(sources.at(step.temp), dir.get(), BaseName(step.temp), step.temp);
+      struct stat made {};
+      if (!ExistsAt(dir.get(), BaseName(step.temp), &made)) Fail("read", step.temp);
+      step.staged = EntryId{made.st_dev, made.st_ino};
+      file.Append(StagedLine(i, *step.staged));
       file.Probe("staged");
     }
     // Last look before the point of no return: a change made on the system
@@ -1003,6 +1024,16 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
         for (const std::string& path : result.changedMeanwhile) names += (names.empty() ? "" : ", ") + path;
         throw Failure{"changed on the system while the commands ran: " + names};
       }
+    }
+    // The entries to be kept until the commit is done, as they are now.
+    for (std::size_t i = 0; i < journal.steps.size(); ++i) {
+      JournalStep& step = journal.steps[i];
+      if (step.aside.empty()) continue;
+      Fd dir = reach.Parent(step.target);
+      struct stat old {};
+      if (!ExistsAt(dir.get(), BaseName(step.target), &old)) continue;
+      step.kept = EntryId{old.st_dev, old.st_ino};
+      file.Append(KeptLine(i, *step.kept));
     }
     // Every staged entry is on disk before the journal says it may be used.
     for (const CommitLayer& layer : layers) {

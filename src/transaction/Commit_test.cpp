@@ -826,6 +826,71 @@ TEST(JournalText, ReadsBackWhatWasWrittenAndOnlyThat) {
   EXPECT_FALSE(ParseJournal(rooted + kReadyMark + UndoingMark(5)));
   EXPECT_FALSE(ParseJournal(rooted + kReadyMark + UndoingMark(3) + kDoneMark));
   EXPECT_FALSE(ParseJournal("dravik-setup journal 1 x\nput /a /b -\nroot /\nend\n"));
+
+  // The identities of staged and kept entries follow the listing, before
+  // the ready mark; one cut by the kill counts as not written; one for a
+  // step that has no such entry, or none at all, is no journal.
+  const std::string identified = listing + StagedLine(0, {2049, 77}) + KeptLine(0, {2049, 12}) +
+                                 KeptLine(2, {2049, 13}) + StagedLine(1, {2049, 78});
+  std::optional<Journal> ids = ParseJournal(identified + kReadyMark);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->state, JournalState::Ready);
+  EXPECT_EQ(ids->steps[0].staged, EntryId(2049, 77));
+  EXPECT_EQ(ids->steps[0].kept, EntryId(2049, 12));
+  EXPECT_EQ(ids->steps[1].staged, EntryId(2049, 78));
+  EXPECT_FALSE(ids->steps[1].kept);
+  EXPECT_EQ(ids->steps[2].kept, EntryId(2049, 13));
+  std::optional<Journal> cutId = ParseJournal(listing + StagedLine(0, {2049, 77}) + "staged 1 20");
+  ASSERT_TRUE(cutId);
+  EXPECT_EQ(cutId->state, JournalState::Staging);
+  EXPECT_FALSE(cutId->steps[1].staged);
+  EXPECT_FALSE(ParseJournal(listing + StagedLine(2, {1, 2})));  // a removal stages nothing
+  EXPECT_FALSE(ParseJournal(listing + KeptLine(1, {1, 2})));    // nothing was there to keep
+  EXPECT_FALSE(ParseJournal(listing + StagedLine(9, {1, 2})));  // no such step
+  EXPECT_FALSE(ParseJournal(listing + kReadyMark + StagedLine(0, {1, 2})));
+}
+
+// Another user's entry at a name the commit uses in a sticky directory
+// (after the staged entry was renamed into place, or where an old one is
+// kept), put there between a kill and the recovery: the recovery neither
+// puts hers in place nor removes it, and finishes the commit.
+TEST_F(CommitTest, AnEntryAnotherUserPutsAtACommitsNameIsLeftToHer) {
+  for (const char* planted : {"staged", "kept"}) {
+    SCOPED_TRACE(planted);
+    Reset();
+    Dir(target_ + "/tmp", 01777);
+    File(target_ + "/tmp/dravik.log", "0.9\n", 0644);
+    Dir(upper_ + "/tmp", 01777);
+    File(upper_ + "/tmp/dravik.log", "1.0\n", 0644);
+    CopyUpTimes();
+    // Killed once the file was put in place: its staged name is free again.
+    int applied = 0;
+    EXPECT_THROW(Commit([&](const std::string& point) {
+                   if (point == "applied" && ++applied == 1) throw Stop{point};
+                 }),
+                 Stop);
+    std::string name;
+    std::ifstream journal(JournalPath());
+    for (std::string line; std::getline(journal, line);) {
+      if (line.rfind("put ", 0) == 0) {
+        std::istringstream fields(line);
+        std::string verb, temp, target, aside;
+        fields >> verb >> temp >> target >> aside;
+        name = std::string(planted) == "staged" ? temp : aside;
+      }
+    }
+    ASSERT_FALSE(name.empty());
+    if (std::string(planted) == "kept") {
+      ASSERT_EQ(::unlink(name.c_str()), 0);  // as if never kept
+    }
+    File(name, "hers\n", 0644, 65534);
+    RecoveryResult recovered = RecoverJournal(journal_);
+    EXPECT_EQ(recovered.outcome, RecoveryOutcome::RolledForward) << recovered.error;
+    std::map<std::string, std::string> after = Listing(target_);
+    EXPECT_EQ(after["/tmp/dravik.log"], "100644 0:0 [1.0\n]");
+    EXPECT_EQ(after[name.substr(target_.size())], "100644 65534:0 [hers\n]");
+    EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
+  }
 }
 
 }  // namespace

@@ -155,6 +155,45 @@ std::optional<std::string> UnescapeField(const std::string& field) {
   return bytes;
 }
 
+namespace {
+
+std::string IdLine(const char* verb, std::size_t index, const EntryId& id) {
+  return std::string(verb) + " " + std::to_string(index) + " " + std::to_string(id.first) + " " +
+         std::to_string(id.second) + "\n";
+}
+
+// Reads a "staged" or "kept" line into its step; false when it is not one.
+bool ReadIdLine(const std::string& line, Journal& journal) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t end; (end = line.find(' ', start)) != std::string::npos; start = end + 1) {
+    fields.push_back(line.substr(start, end - start));
+  }
+  fields.push_back(line.substr(start));
+  if (fields.size() != 4 || (fields[0] != "staged" && fields[0] != "kept")) return false;
+  long long index = 0, device = 0, inode = 0;
+  if (!ReadNumber(fields[1], index) || !ReadNumber(fields[2], device) || !ReadNumber(fields[3], inode) ||
+      static_cast<std::size_t>(index) >= journal.steps.size()) {
+    return false;
+  }
+  JournalStep& step = journal.steps[static_cast<std::size_t>(index)];
+  const EntryId id{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+  if (fields[0] == "staged") {
+    if (step.kind != StepKind::Put) return false;
+    step.staged = id;
+  } else {
+    if (step.aside.empty()) return false;
+    step.kept = id;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string StagedLine(std::size_t index, const EntryId& id) { return IdLine("staged", index, id); }
+
+std::string KeptLine(std::size_t index, const EntryId& id) { return IdLine("kept", index, id); }
+
 std::string UndoingMark(std::size_t taken) { return "undoing " + std::to_string(taken) + "\n"; }
 
 std::string JournalText(const Journal& journal) {
@@ -222,6 +261,10 @@ std::optional<Journal> ParseJournal(const std::string& text) {
   if (!ended) {
     journal.steps.clear();
     return journal;
+  }
+  while (at < lines.size() && lines[at] + "\n" != kReadyMark) {
+    if (!ReadIdLine(lines[at], journal)) return std::nullopt;
+    ++at;
   }
   if (at < lines.size()) {
     if (lines[at] + "\n" != kReadyMark) return std::nullopt;

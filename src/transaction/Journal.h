@@ -40,6 +40,10 @@ struct EntryMeta {
   std::vector<std::pair<std::string, std::string>> xattrs;  // name, value
 };
 
+// The device and inode of an entry: what the commit made or kept is told
+// from what another user put at the same name by it.
+using EntryId = std::pair<dev_t, ino_t>;
+
 struct JournalStep {
   StepKind kind = StepKind::Put;
   std::string target;
@@ -47,6 +51,12 @@ struct JournalStep {
   std::string aside;
   EntryMeta meta;
   EntryMeta oldMeta;
+  // Put: the entry staged at `temp`, once it is made. Put and Remove: the
+  // entry kept at `aside` (the target as it was before the ready mark).
+  // Only an entry with its identity recorded is ever renamed from or
+  // removed at those names.
+  std::optional<EntryId> staged = std::nullopt;
+  std::optional<EntryId> kept = std::nullopt;
 };
 
 // How far a commit got: the staged entries were being written (Staging:
@@ -72,6 +82,10 @@ struct Journal {
 // The text of a journal in the Staging state (the marks follow as lines of
 // their own).
 std::string JournalText(const Journal& journal);
+// Lines that follow the listing as the commit goes, before the ready mark:
+// the identity of step `index`'s staged entry, of the entry it keeps.
+std::string StagedLine(std::size_t index, const EntryId& id);
+std::string KeptLine(std::size_t index, const EntryId& id);
 inline constexpr const char* kReadyMark = "ready\n";
 inline constexpr const char* kDoneMark = "done\n";
 // Follows the ready mark when a step failed after `taken` steps: that step
