@@ -78,6 +78,8 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::RecoveryUndoFinished, "Recovery: the failed %1 was undone; the system was left as it was."},
     {ConsoleText::CommitUnsafeDirectory, "Error: the changes were not applied; users other than root can change:"},
     {ConsoleText::CommitChangedMeanwhile, "Error: the changes were not applied; changed on the system meanwhile:"},
+    {ConsoleText::CopyNoRoom, "Error: no room to copy the distribution into %1:"},
+    {ConsoleText::CopyNoRoomSizes, "it needs %1 MiB, and %2 MiB are free. Free some space there first."},
 };
 
 constexpr AppendedText kGui[] = {

@@ -197,6 +197,8 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
         {ConsoleText::ErrorOutputKept, {"/run/dravik-setup/stdout"}},
         {ConsoleText::ScriptCommandLimit, {"31", "32"}},
         {ConsoleText::RecoveryUndoFinished, {change}},
+        {ConsoleText::CopyNoRoom, {"/var/lib/dravik-setup/copy"}},
+        {ConsoleText::CopyNoRoomSizes, {"16777216", "16777215"}},
     };
     for (const auto& [index, values] : filled) {
       std::string line = text(index);

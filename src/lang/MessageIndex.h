@@ -130,7 +130,9 @@ inline constexpr std::size_t ScriptCommandLimit = 125;
 inline constexpr std::size_t RecoveryUndoFinished = 126;  // a failed commit's undo, cut short, was finished
 inline constexpr std::size_t CommitUnsafeDirectory = 127;
 inline constexpr std::size_t CommitChangedMeanwhile = 128;  // the changed entries follow, one a line
-inline constexpr std::size_t LastAppended = 128;
+inline constexpr std::size_t CopyNoRoom = 129;       // where the copy of the distribution would go
+inline constexpr std::size_t CopyNoRoomSizes = 130;  // then why a copy is needed, on a line of its own
+inline constexpr std::size_t LastAppended = 130;
 }  // namespace ConsoleText
 
 // Wizard texts.
