@@ -116,6 +116,13 @@ MessageTables TextsFromCheckedTree(const std::string& heldDir, const std::vector
   return messages;
 }
 
+// The copy directory and root's state directory, when a copy made them
+// and nothing else is in them: the system is left as it was found.
+void RemoveEmptyCopyDirectory() {
+  ::rmdir(kCopyDirectory);
+  ::rmdir(kStateDirectory);
+}
+
 std::string MiB(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
 
 // Keeps the capture file that the run left in `heldFd` as KeptCaptureFile()
@@ -231,6 +238,7 @@ std::optional<int> EnterCheckedDistribution(std::string& programDir, char** envi
     std::uint64_t free = FreeSpace(copyRoot).value_or(0);
     ::close(copyRoot);
     if (needed > free) {
+      RemoveEmptyCopyDirectory();
       HoldDirectory(programDir, top);
       MessageTables messages = TextsFromCheckedTree(programDir, languages);
       ::close(top);
@@ -279,6 +287,9 @@ std::optional<int> EnterCheckedDistribution(std::string& programDir, char** envi
   int status = WaitForFrontEnd(child);
   // The capture file stays where root finds it; the copy goes.
   KeepCaptureFile(top);
-  if (copy) RemovePrivateCopy(*copy);
+  if (copy) {
+    RemovePrivateCopy(*copy);
+    RemoveEmptyCopyDirectory();
+  }
   EndAsChild(status);
 }

@@ -1,5 +1,6 @@
 #include "distribution/RunPlace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -18,6 +19,7 @@ PlaceChoice ChooseRunPlace(const TreeSurvey& survey) {
   if (!survey.parentsRoots) return {RunPlace::Copy, "a directory above belongs to another user"};
   // The commands write their error output into their working directory.
   if (survey.readOnly) return {RunPlace::Copy, "its file system is read-only"};
+  if (survey.captureInTheWay) return {RunPlace::Copy, "its stdout is not root's own file"};
   return {RunPlace::InPlace, {}};
 }
 
@@ -41,6 +43,10 @@ std::vector<TreeProblem> SurveyDistributionTree(int topFd, const TreeRule& rule,
         }
         return std::nullopt;
       });
+  struct stat capture {};
+  survey.captureInTheWay =
+      ::fstatat(topFd, kRunCaptureName, &capture, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!S_ISREG(capture.st_mode) || capture.st_nlink != 1 || capture.st_uid != 0);
   struct statvfs top {};
   survey.readOnly = ::fstatvfs(topFd, &top) != 0 || (top.f_flag & ST_RDONLY) != 0;
   // A file system whose type cannot be read counts as one not trusted.

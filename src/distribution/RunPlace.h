@@ -22,6 +22,9 @@ struct TreeSurvey {
   bool everyEntryRoots = true;  // every entry, links included, belongs to root
   bool parentsRoots = true;     // only root can change the directories above
   bool readOnly = false;        // the top's file system is mounted read-only
+  // A "stdout" at the top (left out of the walk) that is not root's regular
+  // file of one name: the commands' error output cannot go there.
+  bool captureInTheWay = false;
   std::set<unsigned long> fileSystems;  // fstatfs types of every file system the tree spans
   std::uint64_t bytes = 0;      // file content, as the files' sizes say
   std::size_t entries = 0;      // files, directories and links, the top included
