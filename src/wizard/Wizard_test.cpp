@@ -640,7 +640,9 @@ TEST_F(WizardTest, AFailedListInATransactionChangesNothingAndRestoresNothing) {
   ASSERT_FALSE(rows.empty());
   for (const ListRow& row : rows) {
     EXPECT_NE(row.label, Gui(27)) << "no restore row";
-    if (row.label == Gui(34)) EXPECT_EQ(row.status, English(GuiText::Skipped)) << "set-user-id skipped";
+    if (row.label == Gui(34)) {
+      EXPECT_EQ(row.status, English(GuiText::Skipped)) << "set-user-id skipped";
+    }
   }
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/one"));
   EXPECT_FALSE(FileExists("/usr/share/wizard-test/two"));
