@@ -214,9 +214,9 @@ TEST(BadInput, LanguageFiles) {
 }
 
 TEST(BadInput, CaptureFileIsADirectory) {
-  // As root, the run writes its own capture file in its private copy of the
-  // distribution: a directory where the distribution's would be is no part
-  // of it, and the probes still read their answers.
+  // As root, a directory where the distribution's capture file would be is
+  // no part of the distribution: the run works in a copy that has none, and
+  // the probes still read their answers.
   Distribution dist;
   WriteIndexLanguageFiles(dist);
   dist.Write("Install.conf", kScript);
@@ -252,7 +252,8 @@ TEST(BadInput, HugeCaptureFileIsSearchedWholeInBoundedMemory) {
   EXPECT_EQ(run.out, "<C1>\n\n<C36>\n") << run.err;
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_TRUE(run.changes.empty());
-  EXPECT_GE(std::stol(dist.Read("capture-size")), 300'000'000L);
+  // Root's memory keeps only the capture file's first 16 MiB.
+  EXPECT_EQ(std::stol(dist.Read("capture-size")), 16L << 20);
   // Peak resident memory of the installer and of the largest command it
   // waited for, in KiB: the last line of time's report (a note on the exit
   // status comes first).

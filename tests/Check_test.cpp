@@ -637,12 +637,10 @@ TEST(CheckHostileTest, HugeSparseScriptIsNotRead) {
   CheckRun run = RunCheck(distribution.Dir(), "", limits);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(run.out,
-            "Install.conf: error: is 3221225472 bytes, more than a whole distribution may hold (" +
+            "Install.conf: error: is 3221225472 bytes, more than the check reads of one file (" +
                 std::to_string(kDistributionMaxBytes) +
                 "); it is not read\n"
-                ".: error: holds more than 256 MiB of files; the installer run as root refuses the "
-                "distribution\n"
-                "7 files checked: 2 errors, no warnings\n");
+                "7 files checked: 1 error, no warnings\n");
   EXPECT_EQ(run.status, 1);
 }
 

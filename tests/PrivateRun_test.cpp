@@ -335,10 +335,10 @@ const std::string kOpenOnExec =
 // outright (SIGKILL, so that nothing of it runs any more) while the front
 // end it started asks its questions, it leaves the lock with that front end,
 // a forked console or the dravik-wizard that took the child's place. A
-// second installer is refused, the first run's copy of the distribution
-// stays under its front end, and the front end's commands would not inherit
-// the lock. Once the front end has ended, the next run takes the lock and
-// removes the copy.
+// second installer is refused, the front end goes on working in the
+// distribution's directory (root's, on a local disk: no copy is made), and
+// the front end's commands would not inherit the lock. Once the front end
+// has ended, the next run takes the lock.
 TEST(PrivateRun, TheFrontEndKeepsTheLockWhenTheStartedProcessIsKilled) {
   struct Case {
     const char* name;
@@ -373,11 +373,11 @@ TEST(PrivateRun, TheFrontEndKeepsTheLockWhenTheStartedProcessIsKilled) {
         kAlive + kOpenOnExec + "touch /run/handed; " + c.start +
         "i=0; until " + c.ready + "; do alive $p || break; i=$((i+1)); [ $i -lt 600 ] || break; "
         "sleep 0.1; done; "
-        "f=$(pgrep -P $p); copy=$(ls -d /run/dravik-setup/*/ 2>/dev/null); "
+        "f=$(pgrep -P $p); "
         "echo \"front end: $(cat /proc/$f/comm) $f\"; "
         "kill -KILL $p; wait $p; "
         "./dravik-setup -c < /dev/null > /run/second 2>&1; echo second=$?; cat /run/second; "
-        "[ -n \"$copy\" ] && [ -d \"$copy\" ] && echo copy kept; "
+        "[ \"$(readlink /proc/$f/cwd)\" = \"$(pwd -P)\" ] && echo works in the distribution; "
         "alive $f && echo front end runs; "
         "open_on_exec $f /run/dravik-setup/lock; "
         "[ \"" + c.name + "\" = console ] || open_on_exec $f /run/handed; "
@@ -390,7 +390,7 @@ TEST(PrivateRun, TheFrontEndKeepsTheLockWhenTheStartedProcessIsKilled) {
     // The refusal names the process that holds the lock now.
     const std::regex expected("front end: " + c.frontEnd + " ([0-9]+)\n" + "second=2\n" +
                               "<C" + std::to_string(ConsoleText::LockHeld) + " \\1>\n" +
-                              "copy kept\n"
+                              "works in the distribution\n"
                               "front end runs\n"
                               "/run/dravik-setup/lock closed on exec\n" +
                               c.handedOver +

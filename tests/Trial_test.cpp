@@ -293,9 +293,9 @@ TEST(Trial, ReadOnlyProgramDirectoryIsNoObstacle) {
   }
 }
 
-// A script that removes its own program directory (root's private copy)
-// removes the view's copy of it; the trial lists that, and the distribution
-// stays.
+// A script that removes its own program directory (the distribution's own,
+// used in place) removes the view's copy of it; the trial lists that, and
+// the distribution stays.
 TEST(Trial, ScriptRemovingItsProgramDirectory) {
   Distribution dist;
   dist.Write("Install.conf",
@@ -308,7 +308,9 @@ TEST(Trial, ScriptRemovingItsProgramDirectory) {
   options.input = "ynn";
   SandboxRun run = RunInstaller(dist, "--trial -c", options);
   std::set<std::string> changes = TrialChanges(run.out);
-  const std::regex copy("removed /run/dravik-setup/copy\\.[A-Za-z0-9]{6}(/|/Install\\.conf|/dravik-setup)");
+  std::string dir = dist.Dir();
+  for (std::size_t at = dir.find('.'); at != std::string::npos; at = dir.find('.', at + 2)) dir.insert(at, "\\");
+  const std::regex copy("removed " + dir + "(/|/Install\\.conf|/dravik-setup)");
   std::size_t copyRemovals = 0;
   for (const std::string& change : changes) copyRemovals += std::regex_match(change, copy);
   EXPECT_EQ(copyRemovals, 3u) << run.out;

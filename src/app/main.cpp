@@ -1,5 +1,6 @@
 // dravik-setup: installs, backs up, restores and uninstalls the dravik
 // product by running the command lines of Install.conf.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "shell/RunShell.h"
 #include "lang/MessageIndex.h"
 #include "text/FillIn.h"
+#include "text/HeldDirectory.h"
 #include "text/Process.h"
 #include "transaction/Commit.h"
 #include "transaction/Journal.h"
@@ -128,25 +130,29 @@ int main(int argc, char** argv, char** envp) {
   state.previousInstallFound = false;
   state.keptCaptureFile = KeptCaptureFile();
   state.programDir = LocateProgramDir(argc > 0 ? argv[0] : nullptr);
-  // As root, everything is read and run from root's private copy, checked
-  // as it was made; this process waits for the run there to end.
+  // As root, everything is read and run from the distribution as it was
+  // checked: its own directory held open since the check, or root's copy of
+  // it; this process waits for the run there to end.
   if (::geteuid() == 0) {
     std::vector<Language> languages{LanguageFromLang(LangValueFrom(envp))};
     if (choice.loadHungarian) languages.push_back(Language::Hungarian);
     if (choice.loadEnglish) languages.push_back(Language::English);
-    if (std::optional<int> status = EnterPrivateCopy(state.programDir, envp, languages)) return *status;
+    if (std::optional<int> status = EnterCheckedDistribution(state.programDir, envp, languages)) return *status;
+  } else {
+    HoldDirectory(state.programDir,
+                  ::open(state.programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
   }
   // Commands write "./stdout" and name the distribution's files relative to
   // the working directory; the installer reads them beside itself. Working in
-  // the program directory makes both the same files.
-  if (::chdir(state.programDir.c_str()) != 0) {
+  // the held program directory makes both the same files.
+  if (HeldDirectoryFd() < 0 || ::fchdir(HeldDirectoryFd()) != 0) {
     WriteOut("Error: cannot work in " + state.programDir + "\n");
     return kExitCannotWork;
   }
   // A distribution that ships its sums is checked against them before any
   // of it is read or run: a damaged or altered file is never run as root.
   // dravik-wizard started by dravik-setup was checked with the rest just now.
-  // As root, the copy's sums were checked as it was made.
+  // As root, they were checked where the run reads, after the tree's check.
   bool sumsChecked = ::geteuid() == 0;
 #ifdef DRAVIK_WIZARD_PROGRAM
   sumsChecked = sumsChecked || SumsCheckedBeforeHandOver(envp);
@@ -164,11 +170,14 @@ int main(int argc, char** argv, char** envp) {
   if (choice.loadEnglish) LoadLanguage(state.messages, state.programDir, Language::English);
 
   if (choice.trial) {
-    // The lock, taken with the private copy, is held outside the trial's
+    // The lock, taken before the tree's check, is held outside the trial's
     // view, so that a trial and a real installation exclude each other.
     // Only the process that runs the front end inside the view comes back.
     RunTrial({state.programDir, choice.showDiffs, TrialTextsFrom(state.messages),
               state.programDir + "/" + std::string(kCaptureFileName)});
+    // Inside the view: the directory is the view's (entered by its path,
+    // which only root can change), where the commands write their output.
+    HoldDirectory(state.programDir, ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
     DropTrialArguments(argc, argv);
     choice = ReadCommandLine(argc, argv);
   }
@@ -208,7 +217,7 @@ int main(int argc, char** argv, char** envp) {
 #endif
 
   // One installer at a time: a run as root holds the lock from before its
-  // copy was made until its front end has ended (app/PrivateRun.h).
+  // check until its front end has ended (app/PrivateRun.h).
 
   switch (choice.frontEnd) {
     case FrontEnd::Uninstall:

@@ -41,12 +41,13 @@ int OpenChecked(const std::string& dir, const std::string& name, std::optional<F
     }
     return -1;
   }
-  // A file larger than the whole distribution may be is refused with it.
+  // A companion file is a text or a small picture: one larger than the
+  // check reads whole is no such file, and is not read.
   if (static_cast<std::uint64_t>(info.st_size) > kDistributionMaxBytes) {
     ::close(fd);
     problem = FileProblem{false, true,
                           "is " + std::to_string(info.st_size) +
-                              " bytes, more than a whole distribution may hold (" +
+                              " bytes, more than the check reads of one file (" +
                               std::to_string(kDistributionMaxBytes) + "); it is not read"};
     return -1;
   }

@@ -261,6 +261,9 @@ class Walk {
       Add(dirPath, TreeFault::Unreadable, std::string("cannot be read: ") + std::strerror(errno));
       return;
     }
+    // The duplicate shares its position with `dirFd`: a directory listed
+    // before (by an earlier walk of a held top) is listed from its start.
+    ::rewinddir(dir.get());
     std::vector<std::string> names;
     while (struct dirent* entry = ::readdir(dir.get())) {
       std::string name = entry->d_name;
@@ -380,15 +383,23 @@ bool AclGrantsWrite(int fd) {
 
 std::vector<TreeProblem> WalkDistributionTree(const std::string& dir, const TreeRule& rule,
                                               bool stopAtFirst, const TreeVisitor& visit) {
-  Walk walk(rule, stopAtFirst, visit);
   Descriptor top(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (top.get() < 0) {
+    return {{".", TreeFault::Unreadable, std::string("cannot be opened: ") + std::strerror(errno)}};
+  }
+  return WalkDistributionTree(top.get(), rule, stopAtFirst, visit);
+}
+
+std::vector<TreeProblem> WalkDistributionTree(int topFd, const TreeRule& rule, bool stopAtFirst,
+                                              const TreeVisitor& visit) {
+  Walk walk(rule, stopAtFirst, visit);
   struct stat info {};
-  if (top.get() < 0 || ::fstat(top.get(), &info) != 0) {
+  if (topFd < 0 || ::fstat(topFd, &info) != 0) {
     walk.Add(".", TreeFault::Unreadable, std::string("cannot be opened: ") + std::strerror(errno));
     return walk.Problems();
   }
-  walk.SetTop(top.get());
-  if (walk.Entry(".", info, top.get(), "", false, ".")) walk.Directory(top.get(), ".");
+  walk.SetTop(topFd);
+  if (walk.Entry(".", info, topFd, "", false, ".")) walk.Directory(topFd, ".");
   return walk.Problems();
 }
 

@@ -33,10 +33,13 @@ bool IsCompanionFile(const std::string& name);
 // and of any copy; the installer checks it on its own where it writes it.
 inline constexpr const char* kRunCaptureName = "stdout";
 
-// The most a distribution may hold: it is copied whole before a root run,
-// and the directory should hold the distribution alone.
-inline constexpr std::uint64_t kDistributionMaxBytes = 256ull << 20;  // 256 MiB of file content
-inline constexpr std::size_t kDistributionMaxEntries = 4096;          // files, directories, links
+// The most one file of a distribution that dravik-check reads whole.
+inline constexpr std::uint64_t kDistributionMaxBytes = 256ull << 20;  // 256 MiB
+// The most entries a distribution may hold: a bound on the check's work
+// (the directory should hold the distribution alone). Its size has no
+// bound where nothing is copied; a copy is bounded by the space it has.
+inline constexpr std::size_t kDistributionMaxEntries = 4096;  // files, directories, links
+inline constexpr std::uint64_t kNoByteLimit = ~std::uint64_t{0};
 
 enum class TreeFault {
   NotOwned,             // belongs to neither root nor a trusted owner
@@ -62,7 +65,7 @@ struct TreeRule {
   // When set, every entry must belong to root or to one of these users
   // (dravik-check, run by the vendor, leaves it unset).
   std::optional<std::vector<uid_t>> owners;
-  std::uint64_t maxBytes = kDistributionMaxBytes;
+  std::uint64_t maxBytes = kNoByteLimit;
   std::size_t maxEntries = kDistributionMaxEntries;
 };
 
@@ -97,6 +100,11 @@ using TreeVisitor = std::function<std::optional<std::string>(const TreeEntry&)>;
 // or only the first when `stopAtFirst`; nothing when the tree passes.
 std::vector<TreeProblem> WalkDistributionTree(const std::string& dir, const TreeRule& rule,
                                               bool stopAtFirst,
+                                              const TreeVisitor& visit = nullptr);
+
+// The same walk below the open directory `topFd`, which the caller keeps
+// open: what it checked is what the caller reads through `topFd` later.
+std::vector<TreeProblem> WalkDistributionTree(int topFd, const TreeRule& rule, bool stopAtFirst,
                                               const TreeVisitor& visit = nullptr);
 
 // Whether the access ACL of the open file `fd` lets a named user or group

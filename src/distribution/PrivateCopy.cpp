@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include "distribution/PrivateDirectory.h"
 
 namespace {
 
@@ -49,11 +52,32 @@ std::optional<std::string> CopyFile(int from, int copyFd, const std::string& to,
 
 }  // namespace
 
-std::optional<std::string> MakePrivateCopy(const std::string& sourceDir, const std::string& privateDir,
-                                           const TreeRule& rule, std::string& error) {
-  std::string pattern = privateDir + "/" + kCopyPrefix + "XXXXXX";
+int OpenCopyDirectory(std::string& error, const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    int parent = OpenPrivateDirectory(error, path.substr(0, slash));
+    if (parent < 0) return -1;
+    ::close(parent);
+  }
+  return OpenPrivateDirectory(error, path);
+}
+
+std::uint64_t CopySpaceNeeded(std::uint64_t bytes, std::size_t entries) {
+  return bytes + static_cast<std::uint64_t>(entries) * 4096;
+}
+
+std::optional<std::uint64_t> FreeSpace(int directoryFd) {
+  struct statvfs space {};
+  if (::fstatvfs(directoryFd, &space) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
+std::optional<std::string> MakePrivateCopy(int sourceFd, const std::string& sourceDir,
+                                           const std::string& copyRoot, const TreeRule& rule,
+                                           std::string& error) {
+  std::string pattern = copyRoot + "/" + kCopyPrefix + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    error = "Error: cannot create a copy of the distribution in " + privateDir + ": " +
+    error = "Error: cannot create a copy of the distribution in " + copyRoot + ": " +
             std::strerror(errno) + ".";
     return std::nullopt;
   }
@@ -66,7 +90,7 @@ std::optional<std::string> MakePrivateCopy(const std::string& sourceDir, const s
   }
   std::vector<std::pair<std::string, mode_t>> directoryModes;
   std::vector<TreeProblem> problems = WalkDistributionTree(
-      sourceDir, rule, true, [copyFd, &directoryModes](const TreeEntry& entry) -> std::optional<std::string> {
+      sourceFd, rule, true, [copyFd, &directoryModes](const TreeEntry& entry) -> std::optional<std::string> {
         if (entry.path == ".") {
           directoryModes.emplace_back(".", entry.info.st_mode);
           return std::nullopt;
@@ -106,19 +130,13 @@ void RemovePrivateCopy(const std::string& copyDir) {
   std::filesystem::remove_all(copyDir, ignored);
 }
 
-void RemoveStaleCopies(const std::string& privateDir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(privateDir.c_str()), ::closedir);
+void RemoveStaleCopies(const std::string& copyRoot) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(copyRoot.c_str()), ::closedir);
   if (!dir) return;
   std::vector<std::string> stale;
   while (struct dirent* entry = ::readdir(dir.get())) {
     std::string name = entry->d_name;
-    if (name.rfind(kCopyPrefix, 0) == 0) stale.push_back(privateDir + "/" + name);
+    if (name.rfind(kCopyPrefix, 0) == 0) stale.push_back(copyRoot + "/" + name);
   }
   for (const std::string& path : stale) RemovePrivateCopy(path);
-}
-
-bool IsPrivateCopy(const std::string& programDir, const std::string& privateDir) {
-  std::string prefix = privateDir + "/" + kCopyPrefix;
-  return programDir.size() > prefix.size() && programDir.compare(0, prefix.size(), prefix) == 0 &&
-         programDir.find('/', prefix.size()) == std::string::npos;
 }

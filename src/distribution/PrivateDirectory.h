@@ -1,6 +1,7 @@
-// Root's own directory for a run: the installer lock, the private copy of
-// the distribution and the capture file kept after the run. Only root can
-// reach it, so nobody else can plant, open or hold anything in it.
+// Root's own directory for a run: the installer lock and the capture file
+// kept after the run (kPrivateDirectory, in memory), and the copies of
+// distributions (distribution/PrivateCopy.h, on disk). Only root can reach
+// them, so nobody else can plant, open or hold anything in them.
 #pragma once
 
 #include <string>

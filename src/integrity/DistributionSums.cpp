@@ -12,6 +12,7 @@
 
 #include "integrity/SumsFile.h"
 #include "text/RegularFile.h"
+#include "text/HeldDirectory.h"
 #include "text/ShownPath.h"
 
 namespace {
@@ -109,7 +110,10 @@ std::optional<Sha256Digest> FileSha256(int directoryFd, const std::string& name,
 }
 
 std::optional<std::string> CheckDistributionSums(const std::string& programDir) {
-  FileDescriptor directory(::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The directory held since its check is read through its descriptor.
+  FileDescriptor directory(programDir == HeldDirectoryPath() && HeldDirectoryFd() >= 0
+                               ? ::fcntl(HeldDirectoryFd(), F_DUPFD_CLOEXEC, 0)
+                               : ::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0) {
     return Fault("cannot read the directory " + Printable(ShownPath(programDir)) + ": " +
                  std::strerror(errno));

@@ -84,6 +84,8 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::NotFaithfulOpenForWriting, "%2 (process %1) would write on to the old file"},
     {ConsoleText::NotFaithfulProcessRuns, "process %1, started by a command, still ran; it was ended"},
     {ConsoleText::NotFaithfulProtected, "it is append-only or immutable (chattr +a or +i)"},
+    {ConsoleText::CopyNoRoom, "Error: no room to copy the distribution into %1:"},
+    {ConsoleText::CopyNoRoomSizes, "it needs %1 MiB, and %2 MiB are free. Free some space there first."},
 };
 
 constexpr AppendedText kGui[] = {

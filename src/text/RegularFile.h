@@ -13,6 +13,8 @@
 // `extraFlags` (O_NOFOLLOW, say). Only a regular file is kept: its
 // descriptor, close-on-exec and back in blocking mode, with its status in
 // `info` when given. Otherwise -1, with errno from open(), or EINVAL for a
-// file that is not a regular one.
+// file that is not a regular one. A path directly in the distribution's
+// held directory (text/HeldDirectory.h) is opened through its descriptor,
+// without following a link.
 int OpenRegularFile(const std::string& path, int extraFlags = 0, struct stat* info = nullptr,
                     int directoryFd = AT_FDCWD);
