@@ -248,13 +248,25 @@ bool Owns(int dir, const std::string& name, const std::optional<EntryId>& id) {
   return id && ExistsAt(dir, name, &info) && info.st_dev == id->first && info.st_ino == id->second;
 }
 
+// Told of an entry the moment it is made, before anything is written to it.
+using Made = std::function<void(const struct stat&)>;
+
+// The entry `name` of `dir` has just been made.
+void TellMade(int dir, const std::string& name, const std::string& shown, const Made& made) {
+  struct stat info {};
+  if (!made) return;
+  if (!ExistsAt(dir, name, &info)) Fail("read", shown);
+  made(info);
+}
+
 // Copies the data of `from` to the new file `name` in `dir` and gives it `meta`.
 void CopyData(const std::string& from, int dir, const std::string& name, const std::string& shown,
-              const EntryMeta& meta) {
+              const EntryMeta& meta, const Made& made) {
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) Fail("read", from);
   Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) Fail("create", shown);
+  TellMade(dir, name, shown, made);
   // Only the data is copied: the holes of a sparse file stay holes.
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) Fail("read", from);
@@ -337,34 +349,64 @@ std::string LinkTarget(const std::string& path) {
 // Writes a copy of the upper entry `from` as `name` in `dir` (`shown` names
 // it in messages), a whole tree for a directory (removal marks inside it
 // are no entries). Every name is created new: nothing already there is
-// ever written through.
-void Stage(const std::string& from, int dir, const std::string& name, const std::string& shown) {
+// ever written through. `made` is told of the entry as soon as it exists,
+// still root's, of mode 0600 (a directory 0700) and empty.
+void Stage(const std::string& from, int dir, const std::string& name, const std::string& shown,
+           const Made& made = {}) {
   struct stat info {};
   if (!Lstat(from, info)) Fail("read", from);
   EntryMeta meta = MetaOf(from, info);
   if (S_ISREG(info.st_mode)) {
-    CopyData(from, dir, name, shown, meta);
+    CopyData(from, dir, name, shown, meta, made);
   } else if (S_ISDIR(info.st_mode)) {
     if (::mkdirat(dir, name.c_str(), 0700) != 0) Fail("create the directory", shown);
-    Fd made(::openat(dir, name.c_str(), kDirectoryFlags));
+    Fd opened(::openat(dir, name.c_str(), kDirectoryFlags));
     struct stat own {};
-    if (made.get() < 0 || ::fstat(made.get(), &own) != 0) Fail("open the directory", shown);
+    if (opened.get() < 0 || ::fstat(opened.get(), &own) != 0) Fail("open the directory", shown);
     // Another user may have put a directory of hers at the name meanwhile.
     if (own.st_uid != ::geteuid() || (own.st_mode & 07777) != 0700) Fail("create the directory", shown, EEXIST);
+    if (made) made(own);
     for (const std::string& child : Names(from)) {
       struct stat entry {};
       if (!Lstat(Join(from, child), entry)) Fail("read", Join(from, child));
       if (IsWhiteout(entry) || S_ISSOCK(entry.st_mode)) continue;
-      Stage(Join(from, child), made.get(), child, Join(shown, child));
+      Stage(Join(from, child), opened.get(), child, Join(shown, child));
     }
-    SetFileMeta(made.get(), shown, meta);
+    SetFileMeta(opened.get(), shown, meta);
   } else if (S_ISLNK(info.st_mode)) {
     if (::symlinkat(LinkTarget(from).c_str(), dir, name.c_str()) != 0) Fail("create the symbolic link", shown);
+    TellMade(dir, name, shown, made);
     SetNodeMeta(dir, name, shown, meta, S_IFLNK);
   } else {
     if (::mknodat(dir, name.c_str(), (info.st_mode & S_IFMT) | 0600, info.st_rdev) != 0) Fail("create", shown);
+    TellMade(dir, name, shown, made);
     SetNodeMeta(dir, name, shown, meta, info.st_mode & S_IFMT);
   }
+}
+
+// Whether the entry `name` of `dir` is one the commit had just made when
+// it was cut short, before its identity reached the journal: root's, of
+// the mode it is made with, and empty. No other user can make one such.
+bool FreshlyStaged(int dir, const std::string& name) {
+  struct stat info {};
+  if (!ExistsAt(dir, name, &info) || info.st_uid != ::geteuid()) return false;
+  const mode_t mode = info.st_mode & 07777;
+  if (S_ISREG(info.st_mode)) return mode == 0600 && info.st_size == 0;
+  if (S_ISLNK(info.st_mode)) return true;
+  if (S_ISDIR(info.st_mode)) {
+    if (mode != 0700) return false;
+    Fd opened(::openat(dir, name.c_str(), kDirectoryFlags));
+    DIR* listing = opened.get() < 0 ? nullptr : ::fdopendir(opened.get());
+    if (listing == nullptr) return false;
+    opened.Release();
+    bool empty = true;
+    while (dirent* entry = ::readdir(listing)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+    }
+    ::closedir(listing);
+    return empty;
+  }
+  return mode == 0600;
 }
 
 // Removes the entry `name` of `parent` and, for a directory, everything
@@ -448,10 +490,14 @@ void RemoveAt(int parent, const std::string& name, const std::string& shown) {
 // `id`; nothing when the directory it was in is no longer reachable
 // (nothing the commit made is there then), or when another entry stands at
 // the name (another user's, put there in a sticky directory: hers).
-void RemoveTree(const Reach& reach, const std::string& path, const std::optional<EntryId>& id) {
+void RemoveTree(const Reach& reach, const std::string& path, const std::optional<EntryId>& id,
+                bool staged = false) {
   try {
     Fd parent = reach.Parent(path);
-    if (!Owns(parent.get(), BaseName(path), id)) return;
+    // A staged entry whose identity a kill kept from the journal is the
+    // commit's while it is as the commit made it.
+    const bool fresh = staged && !id && FreshlyStaged(parent.get(), BaseName(path));
+    if (!fresh && !Owns(parent.get(), BaseName(path), id)) return;
     RemoveAt(parent.get(), BaseName(path), path);
   } catch (const Unreachable&) {
   }
@@ -591,7 +637,7 @@ void Undo(const Reach& reach, const JournalStep& step, bool taken) try {
 // staged entries that were never put.
 void Clean(const Reach& reach, const Journal& journal) {
   for (const JournalStep& step : journal.steps) {
-    if (step.kind == StepKind::Put) RemoveTree(reach, step.temp, step.staged);
+    if (step.kind == StepKind::Put) RemoveTree(reach, step.temp, step.staged, true);
     if (!step.aside.empty()) RemoveTree(reach, step.aside, step.kept);
   }
 }
@@ -885,7 +931,7 @@ std::string CleanAll(const Reach& reach, const Journal& journal) {
     for (const auto& [path, id] : {std::pair{&step.temp, &step.staged}, std::pair{&step.aside, &step.kept}}) {
       if (path->empty()) continue;
       try {
-        RemoveTree(reach, *path, *id);
+        RemoveTree(reach, *path, *id, path == &step.temp);
       } catch (const Failure& failure) {
         problems += (problems.empty() ? "" : "; ") + failure.reason;
       }
@@ -1007,11 +1053,10 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
       JournalStep& step = journal.steps[i];
       if (step.kind != StepKind::Put) continue;
       Fd dir = reach.Parent(step.temp);
-      Stage(sources.at(step.temp), dir.get(), BaseName(step.temp), step.temp);
-      struct stat made {};
-      if (!ExistsAt(dir.get(), BaseName(step.temp), &made)) Fail("read", step.temp);
-      step.staged = EntryId{made.st_dev, made.st_ino};
-      file.Append(StagedLine(i, *step.staged));
+      Stage(sources.at(step.temp), dir.get(), BaseName(step.temp), step.temp, [&](const struct stat& made) {
+        step.staged = EntryId{made.st_dev, made.st_ino};
+        file.Append(StagedLine(i, *step.staged));
+      });
       file.Probe("staged");
     }
     // Last look before the point of no return: a change made on the system

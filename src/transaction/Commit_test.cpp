@@ -863,10 +863,13 @@ TEST_F(CommitTest, AnEntryAnotherUserPutsAtACommitsNameIsLeftToHer) {
     Dir(upper_ + "/tmp", 01777);
     File(upper_ + "/tmp/dravik.log", "1.0\n", 0644);
     CopyUpTimes();
-    // Killed once the file was put in place: its staged name is free again.
+    // Killed once the file was put in place (its staged name is free
+    // again), or at the ready mark (the name it is to be kept at is free).
+    const bool staged = std::string(planted) == "staged";
     int applied = 0;
     EXPECT_THROW(Commit([&](const std::string& point) {
-                   if (point == "applied" && ++applied == 1) throw Stop{point};
+                   if (staged && point == "applied" && ++applied == 1) throw Stop{point};
+                   if (!staged && point == "ready") throw Stop{point};
                  }),
                  Stop);
     std::string name;
@@ -876,13 +879,10 @@ TEST_F(CommitTest, AnEntryAnotherUserPutsAtACommitsNameIsLeftToHer) {
         std::istringstream fields(line);
         std::string verb, temp, target, aside;
         fields >> verb >> temp >> target >> aside;
-        name = std::string(planted) == "staged" ? temp : aside;
+        name = staged ? temp : aside;
       }
     }
     ASSERT_FALSE(name.empty());
-    if (std::string(planted) == "kept") {
-      ASSERT_EQ(::unlink(name.c_str()), 0);  // as if never kept
-    }
     File(name, "hers\n", 0644, 65534);
     RecoveryResult recovered = RecoverJournal(journal_);
     EXPECT_EQ(recovered.outcome, RecoveryOutcome::RolledForward) << recovered.error;
