@@ -46,6 +46,16 @@ CrashReport RunCrashTable(const std::string& what, const std::string& points, co
   return report;
 }
 
+// Puts `lines` into the sample's install list before the command that makes
+// the program executable.
+void InsertBeforeChmod(Distribution& distribution, const std::string& lines) {
+  std::string script = distribution.Read("Install.conf");
+  std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+  ASSERT_NE(at, std::string::npos);
+  script.insert(at, lines);
+  distribution.Write("Install.conf", script);
+}
+
 // Runs `script` with /bin/sh in the sandbox, in the distribution's directory.
 SandboxRun RunScript(const Distribution& distribution, const std::string& script) {
   SandboxOptions options;
@@ -314,13 +324,9 @@ TEST(Transaction, FailedListLeavesTheSystemUntouchedAndRunsNoRestore) {
 // empty process table of a view of its own.
 TEST(Transaction, CommandsSeeTheMachinesProcesses) {
   Distribution distribution;
-  std::string script = distribution.Read("Install.conf");
-  std::size_t at = script.find("chmod 755 /usr/bin/dravik");
-  ASSERT_NE(at, std::string::npos);
-  script.insert(at,
-                "if test -d /proc/$(cat /var/lib/neighbour.pid); then echo seen; else echo unseen; fi "
-                "> /var/lib/neighbour.seen\n");
-  distribution.Write("Install.conf", script);
+  InsertBeforeChmod(distribution,
+                    "if test -d /proc/$(cat /var/lib/neighbour.pid); then echo seen; else echo unseen; fi "
+                    "> /var/lib/neighbour.seen\n");
   SandboxRun run = RunScript(distribution,
                              "sleep 600 & echo $! > /var/lib/neighbour.pid; printf 'ynn' | "
                              "./dravik-setup --transaction -c >/dev/null; echo status $?; cat /var/lib/neighbour.seen");
@@ -404,14 +410,10 @@ TEST(Transaction, ACommitRefusesWhatChangedMeanwhile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Distribution distribution;
-    std::string script = distribution.Read("Install.conf");
-    std::size_t at = script.find("chmod 755 /usr/bin/dravik");
-    ASSERT_NE(at, std::string::npos);
-    script.insert(at,
-                  "useradd --system --no-create-home dravsvc\n"
-                  "echo from-the-installer > /var/lib/settings\n"
-                  "sleep 60 || true\n");
-    distribution.Write("Install.conf", script);
+    InsertBeforeChmod(distribution,
+                      "useradd --system --no-create-home dravsvc\n"
+                      "echo from-the-installer > /var/lib/settings\n"
+                      "sleep 60 || true\n");
     SandboxRun run = RunScript(
         distribution,
         std::string("echo before > /var/lib/settings\n"

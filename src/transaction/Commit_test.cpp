@@ -144,16 +144,20 @@ class CommitTest : public ::testing::Test {
     Walk(root, "", entries);
     return entries;
   }
-  static void Walk(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
-    DIR* dir = ::opendir((root + relative).c_str());
-    if (dir == nullptr) return;
+  // The names in the directory `path`; none when it cannot be read.
+  static std::vector<std::string> NamesIn(const std::string& path) {
     std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return names;
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(name);
     }
     ::closedir(dir);
-    for (const std::string& name : names) {
+    return names;
+  }
+  static void Walk(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out) {
+    for (const std::string& name : NamesIn(root + relative)) {
       std::string path = relative + "/" + name, full = root + path;
       struct stat info {};
       ::lstat(full.c_str(), &info);
@@ -184,19 +188,8 @@ class CommitTest : public ::testing::Test {
   // target's times, as the overlay's copy-up does, unless a test set
   // them (`except`).
   void CopyUpTimes(const std::string& relative = "", const std::set<std::string>& except = {}) {
-    DIR* dir = ::opendir((upper_ + relative).c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
     struct stat real {}, upper {};
-    if (except.count(relative) == 0 && ::lstat((target_ + relative).c_str(), &real) == 0 && S_ISDIR(real.st_mode)) {
-      SameTime(target_ + relative, upper_ + relative);
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : NamesIn(upper_ + relative)) {
       const std::string path = relative + "/" + name;
       if (::lstat((upper_ + path).c_str(), &upper) == 0 && S_ISDIR(upper.st_mode)) CopyUpTimes(path, except);
     }
