@@ -659,6 +659,41 @@ TEST_F(WizardTest, AFailedListInATransactionChangesNothingAndRestoresNothing) {
             English(GuiText::FailedAt) + " ls /usr/share/wizard-test/absent. " + notInstalled);
 }
 
+// With --transaction the installation is committed before the setup
+// actions run, each of which is a transaction of its own: the rows say so
+// in that order, and what each changed reached the system.
+TEST_F(WizardTest, ATransactionCommitsTheInstallationBeforeEachSetupAction) {
+  state_.transactionsOff = false;
+  state_.transactionRequired = true;
+  WriteScript(InstallScriptText(kBackup,
+                                "mkdir -p /usr/share/wizard-test\n"
+                                "cp COPYING /usr/share/wizard-test/COPYING\n",
+                                kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  Press(wizard.NextButton());
+  wizard.SetuidOption().set_active(true);
+  wizard.IpScriptsOption().set_active(true);
+  Press(wizard.NextButton());
+  WaitForWorker();
+  std::string applying;
+  for (const AppendedText& text : AppendedConsoleTexts()) {
+    if (text.index == ConsoleText::ApplyingChanges) applying = text.english;
+  }
+  ASSERT_FALSE(applying.empty());
+  EXPECT_EQ(wizard.ResultRows(), (std::vector<ListRow>{
+                                     {"mkdir -p /usr/share/wizard-test", Gui(19)},
+                                     {"cp COPYING /usr/share/wizard-test/COPYING", Gui(19)},
+                                     {applying, Gui(19)},
+                                     {Gui(34), Gui(19)},
+                                     {Gui(35), Gui(19)},
+                                 }));
+  EXPECT_EQ(wizard.ExitStatus(), kExitOk);
+  EXPECT_TRUE(FileExists("/usr/share/wizard-test/COPYING"));
+  EXPECT_EQ(Shell("stat -c %a /usr/sbin/pppd"), "4755\n");
+  EXPECT_TRUE(FileExists("/etc/ppp/ip-up.d/dravik"));
+}
+
 TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
   WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails, kRestore));
   WizardWindow& wizard = OpenWizard();
