@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     double start = Now();
     CommitResult result = CommitChanges({{target, files, {}}}, "bench", journal);
     double commit = Now() - start;
-    if (!result.ok || result.changes != 1000) {
+    // 1,000 files, and the time of the directory they went into.
+    if (!result.ok || result.changes < 1000) {
       std::fprintf(stderr, "commit_files: the commit failed: %s\n", result.error.c_str());
       return 2;
     }
