@@ -694,6 +694,49 @@ TEST_F(WizardTest, ATransactionCommitsTheInstallationBeforeEachSetupAction) {
   EXPECT_TRUE(FileExists("/etc/ppp/ip-up.d/dravik"));
 }
 
+// A commit refused before anything changed (here: a directory another user
+// owns) ends as a failed list in the view does: the commit's row failed,
+// no setup action and no restore ran, and nothing reached the system.
+TEST_F(WizardTest, ARefusedCommitChangesNothingAndRunsNoSetupActionNorRestore) {
+  state_.transactionsOff = false;
+  state_.transactionRequired = true;
+  ASSERT_EQ(Shell("mkdir -p /var/lib/wizard-shared && chown 65534:65534 /var/lib/wizard-shared && echo made"),
+            "made\n");
+  WriteScript(InstallScriptText(kBackup,
+                                "mkdir -p /usr/share/wizard-test\n"
+                                "touch /var/lib/wizard-shared/planted\n",
+                                kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  Press(wizard.NextButton());
+  wizard.SetuidOption().set_active(true);
+  Press(wizard.NextButton());
+  WaitForWorker();
+  std::string applying, notInstalled;
+  for (const AppendedText& text : AppendedConsoleTexts()) {
+    if (text.index == ConsoleText::ApplyingChanges) applying = text.english;
+    if (text.index == ConsoleText::NotInstalled) notInstalled = text.english;
+  }
+  std::vector<ListRow> rows = wizard.ResultRows();
+  std::string shown;
+  for (const ListRow& row : rows) shown += row.label + " | " + row.status + "\n";
+  // The commit's row, its reason below it (the directory on a line of its
+  // own), and the set-user-id action skipped.
+  ASSERT_EQ(rows.size(), 7u) << shown;
+  EXPECT_EQ(rows[2].label, applying);
+  EXPECT_NE(rows[2].status, Gui(19)) << "the commit did not succeed";
+  EXPECT_NE(rows[3].label.find("users other than root can change:"), std::string::npos) << shown;
+  EXPECT_NE(rows[4].label.find("/var/lib/wizard-shared"), std::string::npos) << shown;
+  EXPECT_EQ(rows[6], (ListRow{Gui(34), English(GuiText::Skipped)}));
+  EXPECT_EQ(wizard.ExitStatus(), kExitCommandFailed);
+  EXPECT_NE(std::string(wizard.ResultSummary().get_text()).find(notInstalled), std::string::npos)
+      << wizard.ResultSummary().get_text();
+  EXPECT_FALSE(FileExists("/usr/share/wizard-test"));
+  EXPECT_FALSE(FileExists("/var/lib/wizard-shared/planted"));
+  EXPECT_FALSE(FileExists("/var/lib/wizard-test/restored"));
+  EXPECT_EQ(Shell("stat -c %a /usr/sbin/pppd"), "755\n");
+}
+
 TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
   WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails, kRestore));
   WizardWindow& wizard = OpenWizard();
