@@ -314,10 +314,11 @@ TEST(StartUp, WorksInItsOwnDirectoryWhereverItWasStartedFrom) {
   options.workingDir = "/";
   SandboxRun run = RunInSandbox("'" + dist.Path("dravik-setup") + "' -u", options);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  // As root, the command ran in root's private copy of the distribution,
-  // and its error output went to the capture file there, which is kept.
+  // As root, the command ran in the distribution's own directory (used in
+  // place: only root can change it), not where the installer was started,
+  // and its error output went to the capture file, which is kept once the
+  // run has ended; none is left in the distribution.
   ASSERT_TRUE(run.keptCapture);
-  EXPECT_EQ(run.keptCapture->rfind("/run/dravik-setup/copy.", 0), 0u) << *run.keptCapture;
-  EXPECT_EQ(run.keptCapture->find('/', 23), std::string::npos) << *run.keptCapture;
-  EXPECT_FALSE(dist.Exists("stdout")) << "nothing is written into the distribution";
+  EXPECT_EQ(*run.keptCapture, dist.Dir() + "\n");
+  EXPECT_FALSE(dist.Exists("stdout")) << "the capture file is left in the distribution";
 }
