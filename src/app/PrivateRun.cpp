@@ -83,26 +83,6 @@ const char* ShownDirectoryFrom(char** environment) {
   return nullptr;
 }
 
-// The language files read from `programDir`, when its tree and the
-// directories above it pass the rule; the English texts otherwise.
-MessageTables TextsForARefusal(const std::string& programDir, const std::vector<uid_t>& trusted,
-                               const std::vector<Language>& languages) {
-  MessageTables messages;
-  TreeRule rule;
-  rule.owners = trusted;
-  if (CheckParentDirectories(programDir, trusted) ||
-      !WalkDistributionTree(programDir, rule, true).empty()) {
-    return messages;
-  }
-  for (Language language : languages) {
-    MessageTables read = messages;
-    if (ReadLanguageFile(programDir + "/" + LanguageFileNames[static_cast<int>(language)], read)) {
-      messages = read;
-    }
-  }
-  return messages;
-}
-
 // The language files read through the held directory `heldDir` (the
 // tree passed the rule); the English texts for any that is missing.
 MessageTables TextsFromCheckedTree(const std::string& heldDir, const std::vector<Language>& languages) {
@@ -114,6 +94,19 @@ MessageTables TextsFromCheckedTree(const std::string& heldDir, const std::vector
     }
   }
   return messages;
+}
+
+// The language files read from `programDir`, when its tree and the
+// directories above it pass the rule; the English texts otherwise.
+MessageTables TextsForARefusal(const std::string& programDir, const std::vector<uid_t>& trusted,
+                               const std::vector<Language>& languages) {
+  TreeRule rule;
+  rule.owners = trusted;
+  if (CheckParentDirectories(programDir, trusted) ||
+      !WalkDistributionTree(programDir, rule, true).empty()) {
+    return MessageTables();
+  }
+  return TextsFromCheckedTree(programDir, languages);
 }
 
 // The copy directory and root's state directory, when a copy made them
