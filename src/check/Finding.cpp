@@ -11,11 +11,14 @@ std::size_t Findings::Count(Severity severity) const {
   return count;
 }
 
-void Findings::Add(Finding finding) {
+void Findings::Add(Finding finding, bool refusal) {
   Kept& kept = kept_[finding.file];
-  // Errors and warnings are bounded apart: however many warnings a file
-  // makes, its errors (the installer's refusals among them) are shown.
-  std::size_t& count = finding.severity == Severity::Error ? kept.errors : kept.warnings;
+  // Refusals, other errors and warnings are bounded apart: however many
+  // warnings and other errors a file makes, why the installer would refuse
+  // it is shown.
+  std::size_t& count = refusal ? kept.refusals
+                       : finding.severity == Severity::Error ? kept.errors
+                                                             : kept.warnings;
   if (count < kMaxPerFile) {
     ++count;
     list_.push_back(std::move(finding));

@@ -27,10 +27,12 @@ struct Finding {
 };
 
 // The findings of one check, in the order they were made, and the files it
-// read. Of one file, kMaxPerFile errors and kMaxPerFile warnings are kept
-// (so that warnings never hide an error); the rest are told by one last
-// finding, "and N more findings of this file not shown" (an error when one of
-// them is), so that no file, however made, fills memory with them.
+// read. Of one file, kMaxPerFile of the installer's refusals, kMaxPerFile
+// other errors and kMaxPerFile warnings are kept (so that warnings never hide
+// an error, and other errors never hide why the installer would refuse the
+// file); the rest are told by one last finding, "and N more findings of this
+// file not shown" (an error when one of them is), so that no file, however
+// made, fills memory with them.
 class Findings {
  public:
   static constexpr std::size_t kMaxPerFile = 200;
@@ -43,6 +45,10 @@ class Findings {
                Rank rank = Rank::Other) {
     Add({file, line, Severity::Warning, message, rank});
   }
+  // An error that says the installer itself refuses the file at `line`.
+  void Refusal(const std::string& file, std::size_t line, const std::string& message) {
+    Add({file, line, Severity::Error, message, Rank::Other}, true);
+  }
   const std::vector<Finding>& List() const { return list_; }
   std::size_t Count(Severity severity) const;
 
@@ -51,13 +57,14 @@ class Findings {
   std::size_t FilesChecked() const { return checked_.size(); }
 
  private:
-  void Add(Finding finding);
+  void Add(Finding finding, bool refusal = false);
 
   std::vector<Finding> list_;
   std::set<std::string> checked_;
   struct Kept {
     std::size_t errors = 0;
     std::size_t warnings = 0;
+    std::size_t refusals = 0;
     std::size_t hidden = 0;
     std::size_t tail = 0;  // index in list_ of the finding that tells of the hidden ones
   };

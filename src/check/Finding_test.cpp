@@ -74,6 +74,14 @@ TEST(FindingTest, KeepsABoundedNumberOfFindingsAFile) {
   ASSERT_EQ(report.size(), 2 * Findings::kMaxPerFile + 2);
   EXPECT_EQ(FormatFinding(report[2 * Findings::kMaxPerFile], false),
             "a: error: and 6 more findings in this file, not shown");
+  // Why the installer would refuse the file is shown however many other
+  // errors came before it.
+  findings.Refusal("a", 900, "r");
+  report = InReportOrder(findings.List());
+  ASSERT_EQ(report.size(), 2 * Findings::kMaxPerFile + 3);
+  EXPECT_EQ(FormatFinding(report[2 * Findings::kMaxPerFile], false), "a:900: error: r");
+  EXPECT_EQ(FormatFinding(report[2 * Findings::kMaxPerFile + 1], false),
+            "a: error: and 6 more findings in this file, not shown");
 }
 
 // Nothing read from a distribution reaches the terminal as something that

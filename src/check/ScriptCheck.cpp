@@ -177,7 +177,7 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
       if (line.cut) {
         cutLines.insert(line.number);
       } else {
-        findings.Error(kFile, line.number, line.problem + std::string(kRefusesScript));
+        findings.Refusal(kFile, line.number, line.problem + std::string(kRefusesScript));
       }
       if (line.role == ScriptLineRole::Command && line.entry < kCommandListSize) {
         held[line.section][line.entry].reset();
@@ -257,9 +257,9 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
   });
   std::map<std::size_t, std::size_t> lengths = LineLengths(path, cutLines);
   for (std::size_t number : cutLines) {
-    findings.Error(kFile, number,
-                   "command line is " + std::to_string(lengths.count(number) ? lengths[number] : 256) +
-                       " bytes" + std::string(kRefusesLine));
+    findings.Refusal(kFile, number,
+                     "command line is " + std::to_string(lengths.count(number) ? lengths[number] : 256) +
+                         " bytes" + std::string(kRefusesLine));
   }
 
   // The commands the installer would hold, in the order of their lines.
@@ -284,7 +284,7 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
     outcome.result = ScriptReadResult::NotFound;
     if (!OpenCheckedFile(dir, kFile, again)) outcome = ReadInstallScript(again, script);
     if (outcome.result == ScriptReadResult::Refused) {
-      findings.Error(kFile, outcome.line, outcome.problem + std::string(kRefusesScript));
+      findings.Refusal(kFile, outcome.line, outcome.problem + std::string(kRefusesScript));
     } else if (!headerLine.count(kInstall)) {
       findings.Error(kFile, 0, "no [Install] section: there is nothing to install");
     }

@@ -86,6 +86,26 @@ TEST(ScriptCheckTest, ErrsOnEveryLineTheInstallerRefusesAndOnNoOther) {
   EXPECT_LT(refusedScripts, 1400u);
 }
 
+// However many other errors come before it, the line the installer refuses
+// is named: here hundreds of headers that run as commands, then a NUL byte.
+TEST(ScriptCheckTest, NamesTheRefusedLineAfterMoreErrorsThanAreShown) {
+  CheckTestDir dir;
+  std::string script;
+  for (std::size_t i = 0; i <= Findings::kMaxPerFile; ++i) script += "[Install]\n[Install]x\n\n";
+  script += "[Install]\n" + std::string("echo a\0b", 8) + "\n";
+  dir.Write("Install.conf", script);
+  InstallScript lists;
+  ScriptReadOutcome outcome = ReadInstallScript(dir.Path() + "/Install.conf", lists);
+  ASSERT_EQ(outcome.result, ScriptReadResult::Refused);
+  Findings findings;
+  CheckInstallScript(dir.Path(), findings, false);
+  std::vector<std::size_t> refusals;
+  for (const Finding& finding : findings.List()) {
+    if (SaysTheInstallerRefuses(finding)) refusals.push_back(finding.line);
+  }
+  EXPECT_EQ(refusals, std::vector<std::size_t>{outcome.line});
+}
+
 // Where the installer's rules and the check's words meet: the exact
 // findings for small scripts.
 struct ScriptCase {
