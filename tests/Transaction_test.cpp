@@ -334,6 +334,50 @@ TEST(Transaction, CommandsSeeTheMachinesProcesses) {
   EXPECT_NE(run.out.find("\nseen"), std::string::npos) << run.out;
 }
 
+// From inside the view the service manager sees a chroot: systemctl and the
+// programs that hand requests to it skip them and still succeed, so a
+// service the script starts or reloads would silently not be. A command that
+// runs one of them refuses the commit, naming the program and the process;
+// a command that only reads one (a copy, a checksum) does not.
+TEST(Transaction, ARequestToTheServiceManagerRefusesTheCommit) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* named;  // the program the refusal names; empty: installed
+  };
+  const Case cases[] = {
+      {"Systemctl", "systemctl daemon-reload\n", "/usr/bin/systemctl"},
+      {"SystemctlByItsOtherName", "/bin/systemctl restart dravik.service\n", "/usr/bin/systemctl"},
+      {"ServiceWrapper", "service dravik start\n", "/usr/sbin/service"},
+      {"ReadOnly", "cat /usr/bin/systemctl /usr/sbin/service > /dev/null\n", ""},
+  };
+  // Stand-ins that succeed as the real programs do in a chroot; the wrapper
+  // asks systemctl in turn.
+  SandboxOptions options;
+  options.seeds["/usr/bin/systemctl"] = "#!/bin/sh\nexit 0\n";
+  options.seeds["/usr/sbin/service"] = "#!/bin/sh\nexec systemctl \"$2\" \"$1\"\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution distribution;
+    InsertBeforeChmod(distribution, c.command);
+    options.workingDir = distribution.Dir();
+    SandboxRun run = RunInSandbox("printf 'ynn' | ./dravik-setup --transaction -c; echo status $?", options);
+    if (*c.named == '\0') {
+      EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out;
+      EXPECT_TRUE(run.Changed("added /usr/bin/dravik")) << run.out;
+      continue;
+    }
+    EXPECT_NE(run.out.find("Error: the changes were not applied; committed, they would differ here:\n  " +
+                           std::string(c.named) + "\n    process "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(" ran it; the service manager ignores requests from the view\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out;
+    for (const std::string& change : run.changes) EXPECT_EQ(change.find("dravik"), std::string::npos) << change;
+  }
+}
+
 // A directory that another user can change could lead the commit, which
 // acts as root, somewhere else: the commit refuses before it changes
 // anything, names the directory, and (nothing having reached the system)

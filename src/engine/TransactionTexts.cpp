@@ -41,6 +41,9 @@ std::string CommitFailureText(const MessageTables& messages, const CommitResult&
         case Unfaithful::ProcessRuns:
           reason = FillIn(messages.Console(ConsoleText::NotFaithfulProcessRuns).view(), {pid});
           break;
+        case Unfaithful::ServiceManager:
+          reason = FillIn(messages.Console(ConsoleText::NotFaithfulServiceManager).view(), {pid});
+          break;
       }
       text += "\n  " + entry.path + "\n    " + reason;
     }

@@ -86,6 +86,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::NotFaithfulProtected, "it is append-only or immutable (chattr +a or +i)"},
     {ConsoleText::CopyNoRoom, "Error: no room to copy the distribution into %1:"},
     {ConsoleText::CopyNoRoomSizes, "it needs %1 MiB, and %2 MiB are free. Free some space there first."},
+    {ConsoleText::NotFaithfulServiceManager, "process %1 ran it; the service manager ignores requests from the view"},
 };
 
 constexpr AppendedText kGui[] = {

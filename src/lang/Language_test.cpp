@@ -200,6 +200,7 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
         // Below an entry, indented by four.
         {ConsoleText::NotFaithfulOpenForWriting, {"    4194304", "dravik-daemon12"}},
         {ConsoleText::NotFaithfulProcessRuns, {"    4194304"}},
+        {ConsoleText::NotFaithfulServiceManager, {"    4194304"}},
         {ConsoleText::CopyNoRoom, {"/var/lib/dravik-setup/copy"}},
         {ConsoleText::CopyNoRoomSizes, {"16777216", "16777215"}},
     };

@@ -138,7 +138,8 @@ inline constexpr std::size_t NotFaithfulProcessRuns = 133;
 inline constexpr std::size_t NotFaithfulProtected = 134;
 inline constexpr std::size_t CopyNoRoom = 135;       // where the copy of the distribution would go
 inline constexpr std::size_t CopyNoRoomSizes = 136;  // then why a copy is needed, on a line of its own
-inline constexpr std::size_t LastAppended = 136;
+inline constexpr std::size_t NotFaithfulServiceManager = 137;
+inline constexpr std::size_t LastAppended = 137;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -41,12 +41,13 @@ enum class Unfaithful {
   OpenForWriting,  // a process holds the file to be replaced open for writing: it would write to the old one
   ProcessRuns,     // a process a command started still runs: it would go on in the view thrown away
   Protected,       // the file to be replaced or removed is append-only or immutable
+  ServiceManager,  // a command asked the service manager to act: from the view the request is ignored
 };
 
 struct UnfaithfulEntry {
   Unfaithful why;
-  std::string path;     // the entry, or for ProcessRuns the process's program
-  pid_t pid = 0;        // OpenForWriting, ProcessRuns: the process
+  std::string path;     // the entry; for ProcessRuns the process's program, for ServiceManager the program run
+  pid_t pid = 0;        // OpenForWriting, ProcessRuns, ServiceManager: the process
   std::string program;  // OpenForWriting: the program the process runs
 };
 

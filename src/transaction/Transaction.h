@@ -12,6 +12,7 @@
 #include "transaction/Commit.h"
 
 class PrivateView;
+class ServiceRequestWatch;
 
 // The name the transaction's overlays and memory are mounted with.
 inline constexpr const char* kTransactionMountSource = "dravik-transaction";
@@ -49,6 +50,7 @@ class Transaction {
   void KeepCapture();
 
   std::unique_ptr<PrivateView> view_;
+  std::unique_ptr<ServiceRequestWatch> serviceRequests_;
   std::string workingDir_;
   struct timespec viewMade_ {};
 };
