@@ -246,9 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "chattr +a /var/lib/faithful/f; echo \"chattr $?\" > /var/lib/faithful-chattr\n", "", "",
                      "cat /var/lib/faithful-chattr; lsattr /var/lib/faithful/f 2>&1 | cut -d' ' -f1\n"
                      "chattr -a /var/lib/faithful/f 2>/dev/null; true\n",
-                     "chattr ", false, "", 0,
-                     "chattr on a file of the system fails in the view: the view's memory file system takes "
-                     "none of the file's own flags (e, extents), and nothing tells the commit"},
+                     "chattr ", false, "ran it; the view cannot keep a file's own flags"},
         // A mount point's own directory.
         FaithfulCase{"MountPointsOwnDirectory", "", "chmod 2775 /opt\n", "", "", "stat -c '%a %U:%G' /opt\n",
                      "2775 root:root\n"},

@@ -336,20 +336,26 @@ TEST(Transaction, CommandsSeeTheMachinesProcesses) {
 
 // From inside the view the service manager sees a chroot: systemctl and the
 // programs that hand requests to it skip them and still succeed, so a
-// service the script starts or reloads would silently not be. A command that
-// runs one of them refuses the commit, naming the program and the process;
-// a command that only reads one (a copy, a checksum) does not.
-TEST(Transaction, ARequestToTheServiceManagerRefusesTheCommit) {
+// service the script starts or reloads would silently not be. chattr sets
+// flags that the view's memory file system mostly lacks and the commit does
+// not carry. A command that runs one of them refuses the commit, naming the
+// program and the process; a command that only reads one (a copy, a
+// checksum) does not.
+TEST(Transaction, AProgramWhoseEffectTheViewCannotKeepRefusesTheCommit) {
+  const std::string kServiceManager = " ran it; the service manager ignores requests from the view\n";
   struct Case {
     const char* name;
     const char* command;
     const char* named;  // the program the refusal names; empty: installed
+    std::string reason;
   };
   const Case cases[] = {
-      {"Systemctl", "systemctl daemon-reload\n", "/usr/bin/systemctl"},
-      {"SystemctlByItsOtherName", "/bin/systemctl restart dravik.service\n", "/usr/bin/systemctl"},
-      {"ServiceWrapper", "service dravik start\n", "/usr/sbin/service"},
-      {"ReadOnly", "cat /usr/bin/systemctl /usr/sbin/service > /dev/null\n", ""},
+      {"Systemctl", "systemctl daemon-reload\n", "/usr/bin/systemctl", kServiceManager},
+      {"SystemctlByItsOtherName", "/bin/systemctl restart dravik.service\n", "/usr/bin/systemctl", kServiceManager},
+      {"ServiceWrapper", "service dravik start\n", "/usr/sbin/service", kServiceManager},
+      {"Chattr", "chattr +i /usr/share/doc/dravik/COPYING || true\n", "/usr/bin/chattr",
+       " ran it; the view cannot keep a file's own flags\n"},
+      {"ReadOnly", "cat /usr/bin/systemctl /usr/sbin/service /usr/bin/chattr > /dev/null\n", "", ""},
   };
   // Stand-ins that succeed as the real programs do in a chroot; the wrapper
   // asks systemctl in turn.
@@ -371,8 +377,7 @@ TEST(Transaction, ARequestToTheServiceManagerRefusesTheCommit) {
                            std::string(c.named) + "\n    process "),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(" ran it; the service manager ignores requests from the view\n"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find(c.reason), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("status 1"), std::string::npos) << run.out;
     for (const std::string& change : run.changes) EXPECT_EQ(change.find("dravik"), std::string::npos) << change;
   }

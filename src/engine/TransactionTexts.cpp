@@ -44,6 +44,9 @@ std::string CommitFailureText(const MessageTables& messages, const CommitResult&
         case Unfaithful::ServiceManager:
           reason = FillIn(messages.Console(ConsoleText::NotFaithfulServiceManager).view(), {pid});
           break;
+        case Unfaithful::FileFlags:
+          reason = FillIn(messages.Console(ConsoleText::NotFaithfulFileFlags).view(), {pid});
+          break;
       }
       text += "\n  " + entry.path + "\n    " + reason;
     }

@@ -87,6 +87,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::CopyNoRoom, "Error: no room to copy the distribution into %1:"},
     {ConsoleText::CopyNoRoomSizes, "it needs %1 MiB, and %2 MiB are free. Free some space there first."},
     {ConsoleText::NotFaithfulServiceManager, "process %1 ran it; the service manager ignores requests from the view"},
+    {ConsoleText::NotFaithfulFileFlags, "process %1 ran it; the view cannot keep a file's own flags"},
 };
 
 constexpr AppendedText kGui[] = {

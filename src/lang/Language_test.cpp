@@ -201,6 +201,7 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
         {ConsoleText::NotFaithfulOpenForWriting, {"    4194304", "dravik-daemon12"}},
         {ConsoleText::NotFaithfulProcessRuns, {"    4194304"}},
         {ConsoleText::NotFaithfulServiceManager, {"    4194304"}},
+        {ConsoleText::NotFaithfulFileFlags, {"    4194304"}},
         {ConsoleText::CopyNoRoom, {"/var/lib/dravik-setup/copy"}},
         {ConsoleText::CopyNoRoomSizes, {"16777216", "16777215"}},
     };

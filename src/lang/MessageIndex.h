@@ -139,7 +139,8 @@ inline constexpr std::size_t NotFaithfulProtected = 134;
 inline constexpr std::size_t CopyNoRoom = 135;       // where the copy of the distribution would go
 inline constexpr std::size_t CopyNoRoomSizes = 136;  // then why a copy is needed, on a line of its own
 inline constexpr std::size_t NotFaithfulServiceManager = 137;
-inline constexpr std::size_t LastAppended = 137;
+inline constexpr std::size_t NotFaithfulFileFlags = 138;
+inline constexpr std::size_t LastAppended = 138;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -42,12 +42,13 @@ enum class Unfaithful {
   ProcessRuns,     // a process a command started still runs: it would go on in the view thrown away
   Protected,       // the file to be replaced or removed is append-only or immutable
   ServiceManager,  // a command asked the service manager to act: from the view the request is ignored
+  FileFlags,       // a command ran chattr: the view does not keep a file's own flags as the system would
 };
 
 struct UnfaithfulEntry {
   Unfaithful why;
-  std::string path;     // the entry; for ProcessRuns the process's program, for ServiceManager the program run
-  pid_t pid = 0;        // OpenForWriting, ProcessRuns, ServiceManager: the process
+  std::string path;     // the entry; for ProcessRuns the process's program, for ServiceManager and FileFlags the program run
+  pid_t pid = 0;        // OpenForWriting, ProcessRuns, ServiceManager, FileFlags: the process
   std::string program;  // OpenForWriting: the program the process runs
 };
 

@@ -8,7 +8,7 @@
 
 #include "shell/RunShell.h"
 #include "transaction/Processes.h"
-#include "transaction/ServiceRequests.h"
+#include "transaction/ProgramWatch.h"
 #include "view/PrivateView.h"
 
 Transaction::Transaction() = default;
@@ -28,14 +28,12 @@ std::string Transaction::Begin(const std::string& workingDir) {
   options.ownMachineState = false;
   std::string refused = view->Open(options);
   if (!refused.empty()) return refused;
-  // A request to the service manager cannot be kept for the commit: it is
-  // watched for, so that the commit can refuse.
-  auto watch = std::make_unique<ServiceRequestWatch>();
-  std::vector<std::pair<std::string, std::string>> programs;
-  for (const std::string& program : ServiceManagerPrograms()) programs.emplace_back(program, view->PathInView(program));
-  refused = watch->Start(programs);
+  // What the view cannot keep for the commit is watched for, so that the
+  // commit can refuse.
+  auto watch = std::make_unique<ProgramWatch>();
+  refused = watch->Start(ProgramsAViewCannotKeep(), view->PathInView(""));
   if (!refused.empty()) return refused;
-  serviceRequests_ = std::move(watch);
+  programs_ = std::move(watch);
   view_ = std::move(view);
   workingDir_ = workingDir;
   SetCommandView(view_.get(), workingDir);
@@ -50,10 +48,8 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
   // view that is thrown away, not on the system: the commit is refused, and
   // the processes end with the view.
   CommitResult result;
-  for (const ServiceRequestWatch::Request& request : serviceRequests_->Requests()) {
-    result.unfaithful.push_back({Unfaithful::ServiceManager, request.program, request.pid, {}});
-  }
-  serviceRequests_.reset();
+  result.unfaithful = programs_->Started();
+  programs_.reset();
   for (const ProcessName& process : ProcessesInMountNamespace(view_->MountNamespace(), view_->InitPid())) {
     result.unfaithful.push_back({Unfaithful::ProcessRuns, process.program, process.pid, {}});
   }
@@ -103,7 +99,7 @@ void Transaction::KeepCapture() {
 void Transaction::Discard() {
   if (!view_) return;
   SetCommandView(nullptr, {});
-  serviceRequests_.reset();
+  programs_.reset();
   KeepCapture();
   view_.reset();
 }

@@ -12,7 +12,7 @@
 #include "transaction/Commit.h"
 
 class PrivateView;
-class ServiceRequestWatch;
+class ProgramWatch;
 
 // The name the transaction's overlays and memory are mounted with.
 inline constexpr const char* kTransactionMountSource = "dravik-transaction";
@@ -50,7 +50,7 @@ class Transaction {
   void KeepCapture();
 
   std::unique_ptr<PrivateView> view_;
-  std::unique_ptr<ServiceRequestWatch> serviceRequests_;
+  std::unique_ptr<ProgramWatch> programs_;
   std::string workingDir_;
   struct timespec viewMade_ {};
 };
