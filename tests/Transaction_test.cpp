@@ -383,6 +383,49 @@ TEST(Transaction, AProgramWhoseEffectTheViewCannotKeepRefusesTheCommit) {
   }
 }
 
+// The view keeps what the commands write in memory. When that runs out, a
+// command may fail, or write less, where the disk had room: a failed list
+// says so below its failure, and a list that went on regardless is not
+// committed. Either way nothing reached the system. A size that is none
+// refuses the view before anything runs.
+TEST(Transaction, AViewWhoseMemoryRanOutSaysSoAndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* space;
+    std::string says;
+    int status;
+  };
+  const Case cases[] = {
+      {"ListFails", "head -c 48M /dev/zero > /var/lib/dravik-big\n", "16m",
+       "The private view's memory (16 MiB) ran out; commands may have failed for that alone.\n"
+       "dravik was not installed; nothing was changed.\n",
+       1},
+      {"ListGoesOn", "head -c 48M /dev/zero > /var/lib/dravik-big || true\n", "16m",
+       "Error: the changes were not applied; the private view's memory (16 MiB) ran out.\n"
+       "The system was left as it was.\n",
+       1},
+      {"NotASize", "true\n", "lots", "lots is not a size such as 512m, 2g or 25%", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Last in the install list: no command after it needs the room.
+    Distribution distribution;
+    std::string script = distribution.Read("Install.conf");
+    const std::string last = "chmod 644 /usr/share/doc/dravik/COPYING\n";
+    std::size_t at = script.find(last);
+    ASSERT_NE(at, std::string::npos);
+    distribution.Write("Install.conf", script.insert(at + last.size(), c.command));
+    SandboxOptions options;
+    options.workingDir = distribution.Dir();
+    options.environment.push_back(std::string("DRAVIK_TRANSACTION_SPACE=") + c.space);
+    SandboxRun run = RunInSandbox("printf 'ynn' | ./dravik-setup --transaction -c; echo status $?", options);
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("status " + std::to_string(c.status)), std::string::npos) << run.out;
+    for (const std::string& change : run.changes) EXPECT_EQ(change.find("dravik"), std::string::npos) << change;
+  }
+}
+
 // A directory that another user can change could lead the commit, which
 // acts as root, somewhere else: the commit refuses before it changes
 // anything, names the directory, and (nothing having reached the system)

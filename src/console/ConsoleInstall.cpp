@@ -126,14 +126,15 @@ int CommitInstallationReporting(const InstallerState& state) {
 
 // A setup action in a transaction is one of its own: what it changed
 // reaches the system when it succeeded and its commit did, and is thrown
-// away when it failed. Whether the action is done.
-bool RunSetupActionReporting(const InstallerState& state, bool (*action)(const InstallerState&)) {
+// away when it failed. Whether the action is done; when it failed in a view
+// whose memory ran out, `note` says so.
+bool RunSetupActionReporting(const InstallerState& state, bool (*action)(const InstallerState&), std::string& note) {
   if (state.transactionsOff) return action(state);
   InterruptionGuard guard;
   if (!BeginTransactionReporting(state)) return false;
   bool done = action(state);
   if (!done) {
-    DiscardListTransaction();
+    note = DiscardListTransaction(state);
     return false;
   }
   return !CommitTransactionReporting(state, "setup action");
@@ -150,10 +151,12 @@ void WriteKeptCaptureLine(const InstallerState& state) {
 }
 
 // After a setup action that failed: what it wrote (the capture file), so
-// that the failure is shown with its reason. Always true.
-bool ReportSetupFailure(const InstallerState& state) {
+// that the failure is shown with its reason, and `note` below it when there
+// is one. Always true.
+bool ReportSetupFailure(const InstallerState& state, const std::string& note) {
   std::string output = CaptureExcerpt(state);
   WriteOut(output);
+  if (!note.empty()) WriteLine(note);
   return true;
 }
 
@@ -172,12 +175,13 @@ int RunConsoleInstallList(const InstallerState& state) {
   // Nothing of a failed list that ran in a private view reaches the system:
   // there is nothing to restore.
   bool inView = ListTransactionActive();
-  DiscardListTransaction();
+  std::string memory = DiscardListTransaction(state);
   if (outcome.failure) {
     WriteLine(messages.Console(ConsoleText::CommandFailed) + LF);
     WriteLine(messages.Console(ConsoleText::FailedCommandIntro) + LF + outcome.failure->entry + LF);
     if (!outcome.failure->errorOutput.empty()) WriteOut(outcome.failure->errorOutput + "\n");
   }
+  if (!memory.empty()) WriteLine(memory);
   if (outcome.stopped) {
     if (outcome.lastEntry.empty()) {
       WriteLine(FillIn(messages.Console(ConsoleText::InterruptedBeforeCommand).view(), {messages.Console(StopReason()).view()}));
@@ -263,12 +267,13 @@ int RunConsoleInstall(InstallerState& state) {
 
     WriteLine(ShortText(LF) + result(ConsoleText::PppdQuestion).view());
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
-      bool done = RunSetupActionReporting(state, RunSetUidAction);
+      std::string note;
+      bool done = RunSetupActionReporting(state, RunSetUidAction, note);
       Write(ShortText(LF) +
             result(done ? ConsoleText::PppdSetUidDone : ConsoleText::PppdSetUidFailed).view());
       if (!done) {
         Write(LF);
-        setupStepFailed = ReportSetupFailure(state);
+        setupStepFailed = ReportSetupFailure(state, note);
         failedStepEnd = ConsoleText::EndSetUidFailed;
       }
     }
@@ -277,10 +282,11 @@ int RunConsoleInstall(InstallerState& state) {
     WriteLine(text(ConsoleText::IpScriptsQuestion2));
     WriteLine(text(ConsoleText::IpScriptsQuestion3) + LF);
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
-      bool done = RunSetupActionReporting(state, RunIpScriptsAction);
+      std::string note;
+      bool done = RunSetupActionReporting(state, RunIpScriptsAction, note);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
       if (!done) {
-        setupStepFailed = ReportSetupFailure(state);
+        setupStepFailed = ReportSetupFailure(state, note);
         if (failedStepEnd == 0) failedStepEnd = ConsoleText::EndIpScriptsFailed;
       }
     }

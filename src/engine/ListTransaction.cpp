@@ -38,7 +38,12 @@ std::optional<CommitResult> CommitListTransaction(const std::string& what) {
   return result;
 }
 
-void DiscardListTransaction() { Current().Discard(); }
+std::string DiscardListTransaction(const InstallerState& state) {
+  std::string size = Current().MemoryRanOut();
+  Current().Discard();
+  if (size.empty()) return {};
+  return FillIn(state.messages.Console(ConsoleText::ViewMemoryRanOut).view(), {size});
+}
 
 bool ListTransactionActive() { return Current().Active(); }
 

@@ -30,8 +30,10 @@ ListTransactionStart BeginListTransaction(const InstallerState& state);
 // journal stays and the next start removes it and names what it could not.
 std::optional<CommitResult> CommitListTransaction(const std::string& what);
 
-// Throws the running transaction's changes away (a failed list).
-void DiscardListTransaction();
+// Throws the running transaction's changes away (a failed list). When the
+// view's memory had run out, a line that says so (the list may have failed
+// for that alone); else empty.
+std::string DiscardListTransaction(const InstallerState& state);
 
 bool ListTransactionActive();
 

@@ -82,7 +82,7 @@ std::optional<CommandFailure> RunBackupList(const InstallerState& state) {
 std::vector<CommandFailure> RunRestoreList(const InstallerState& state, std::string* notice) {
   ShellContext shell = state.Shell();
   std::vector<CommandFailure> failures;
-  DiscardListTransaction();
+  DiscardListTransaction(state);
   ListTransactionStart start = BeginListTransaction(state);
   if (notice != nullptr) *notice = start.line;
   if (!start.proceed) {

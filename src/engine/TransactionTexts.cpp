@@ -50,6 +50,8 @@ std::string CommitFailureText(const MessageTables& messages, const CommitResult&
       }
       text += "\n  " + entry.path + "\n    " + reason;
     }
+  } else if (!failed.memoryRanOut.empty()) {
+    text = FillIn(messages.Console(ConsoleText::CommitMemoryRanOut).view(), {failed.memoryRanOut});
   } else if (!failed.changedMeanwhile.empty()) {
     text = messages.Console(ConsoleText::CommitChangedMeanwhile).str();
     for (const std::string& path : failed.changedMeanwhile) text += "\n  " + path;

@@ -62,7 +62,10 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
   // A failed list's changes are thrown away. A list that ran in a private
   // view changed nothing: no restore follows it.
   bool failedInView = !result.succeeded && ListTransactionActive();
-  if (!result.succeeded) DiscardListTransaction();
+  if (!result.succeeded) {
+    std::string memory = DiscardListTransaction(state);
+    if (!memory.empty() && !result.rows.empty()) result.rows.back().detail += memory + "\n";
+  }
   result.nothingChanged = failedInView;
   // The installation reaches the system before the setup actions run.
   if (result.succeeded && ListTransactionActive()) {
@@ -95,8 +98,9 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
       if (!start.proceed) {
         detail = start.line + "\n";
       } else if (!action(state)) {
-        DiscardListTransaction();
+        std::string memory = DiscardListTransaction(state);
         detail = CaptureExcerpt(state);
+        if (!memory.empty()) detail += memory + "\n";
       } else if (std::optional<CommitResult> failed = CommitListTransaction("setup action")) {
         detail = CommitFailureText(state.messages, *failed) + "\n";
       } else {
@@ -109,7 +113,7 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     if (options.installIpScripts) setupRow(GuiText::IpScriptsRow, RunIpScriptsAction);
   }
   if (!result.succeeded && !failedInView) {
-    DiscardListTransaction();
+    DiscardListTransaction(state);
     std::vector<CommandFailure> failures = RunRestoreList(state);
     result.rows.push_back({state.messages.Gui(GuiText::RestoreRow), failures.empty(), {}});
     result.restoreFailed = !failures.empty();

@@ -140,7 +140,9 @@ inline constexpr std::size_t CopyNoRoom = 135;       // where the copy of the di
 inline constexpr std::size_t CopyNoRoomSizes = 136;  // then why a copy is needed, on a line of its own
 inline constexpr std::size_t NotFaithfulServiceManager = 137;
 inline constexpr std::size_t NotFaithfulFileFlags = 138;
-inline constexpr std::size_t LastAppended = 138;
+inline constexpr std::size_t CommitMemoryRanOut = 139;  // then text 85 on a line of its own
+inline constexpr std::size_t ViewMemoryRanOut = 140;    // below a list that failed in a transaction
+inline constexpr std::size_t LastAppended = 140;
 }  // namespace ConsoleText
 
 // Wizard texts.

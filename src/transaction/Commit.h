@@ -88,6 +88,10 @@ struct CommitResult {
   // What the commit would do otherwise than the commands on the system
   // itself; the commit was refused for it.
   std::vector<UnfaithfulEntry> unfaithful;
+  // The view's memory ran out while the commands ran: they may have failed
+  // to write, or written less, where the disk had room. The size of that
+  // memory ("64 MiB"); empty when it did not run out.
+  std::string memoryRanOut;
 };
 
 // Called at every point where a kill could cut the commit short (tests stop

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <signal.h>
@@ -26,6 +27,7 @@ std::string Transaction::Begin(const std::string& workingDir) {
   // Only the files wait for the commit: the commands act on the machine's
   // processes, names and kernel settings as they would without the view.
   options.ownMachineState = false;
+  if (const char* space = std::getenv(kTransactionSpaceVariable)) options.space = space;
   std::string refused = view->Open(options);
   if (!refused.empty()) return refused;
   // What the view cannot keep for the commit is watched for, so that the
@@ -44,16 +46,19 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
   if (!view_) return {};
   SetCommandView(nullptr, {});
   KeepCapture();
-  // A process that a command started and that still runs would go on in a
-  // view that is thrown away, not on the system: the commit is refused, and
-  // the processes end with the view.
+  // The commit is refused, as a failed list is, when it would not give what
+  // the commands give on the system itself: a program ran whose effect the
+  // view cannot keep; the view's memory ran out, so commands may have failed
+  // to write or written less; a process that a command started still runs,
+  // and would go on in a view that is thrown away (it ends with the view).
   CommitResult result;
   result.unfaithful = programs_->Started();
   programs_.reset();
+  result.memoryRanOut = MemoryRanOut();
   for (const ProcessName& process : ProcessesInMountNamespace(view_->MountNamespace(), view_->InitPid())) {
     result.unfaithful.push_back({Unfaithful::ProcessRuns, process.program, process.pid, {}});
   }
-  if (!result.unfaithful.empty()) {
+  if (!result.unfaithful.empty() || !result.memoryRanOut.empty()) {
     for (const UnfaithfulEntry& left : result.unfaithful) {
       if (left.why == Unfaithful::ProcessRuns) ::kill(left.pid, SIGKILL);
     }
@@ -104,4 +109,7 @@ void Transaction::Discard() {
   view_.reset();
 }
 
-bool Transaction::MemoryRanOut() const { return view_ && view_->MemoryRanOut(); }
+std::string Transaction::MemoryRanOut() const {
+  if (!view_ || !view_->MemoryRanOut()) return {};
+  return std::to_string(view_->MemorySize() >> 20) + " MiB";
+}

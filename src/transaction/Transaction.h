@@ -17,6 +17,10 @@ class ProgramWatch;
 // The name the transaction's overlays and memory are mounted with.
 inline constexpr const char* kTransactionMountSource = "dravik-transaction";
 
+// The environment variable that sizes the view's memory ("512m", "2g",
+// "25%"; a quarter of the machine's memory when unset).
+inline constexpr const char* kTransactionSpaceVariable = "DRAVIK_TRANSACTION_SPACE";
+
 class Transaction {
  public:
   Transaction();
@@ -39,8 +43,9 @@ class Transaction {
   // Throws the view and its changes away.
   void Discard();
 
-  // Whether the view's memory ran out (commands may have failed for that).
-  bool MemoryRanOut() const;
+  // When the view's memory ran out (commands may have failed for that
+  // alone), its size ("64 MiB"); else empty.
+  std::string MemoryRanOut() const;
 
  private:
   // The working directory is left out of the commit (it is the installer's

@@ -788,6 +788,12 @@ int PrivateView::MountNamespace() const {
   return -1;
 }
 
+unsigned long long PrivateView::MemorySize() const {
+  struct statvfs room {};
+  if (memoryFd_ < 0 || ::fstatvfs(memoryFd_, &room) != 0) return 0;
+  return static_cast<unsigned long long>(room.f_blocks) * room.f_frsize;
+}
+
 bool PrivateView::MemoryRanOut() const {
   struct statvfs room {};
   return memoryFd_ >= 0 && ::fstatvfs(memoryFd_, &room) == 0 && room.f_blocks > 0 &&

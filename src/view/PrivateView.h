@@ -131,6 +131,9 @@ class PrivateView {
   // for want of room that would not have failed on the real system.
   bool MemoryRanOut() const;
 
+  // The size of the view's memory in bytes; 0 when the view is not open.
+  unsigned long long MemorySize() const;
+
   // A descriptor of the view's mount namespace, in which every process a
   // command started runs, and the view's own pid 1 (as this process numbers
   // it), which runs there too; -1 when the view is not open.
