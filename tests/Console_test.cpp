@@ -126,6 +126,42 @@ TEST_F(ConsoleTest, YesOverAPreviousInstallationAndNoToTheSetupQuestions) {
   EXPECT_FALSE(run.Changed("added /var/backups/dravik-test/")) << "the clean-up removes the backup";
 }
 
+// Unattended, with standard input closed, the dialogue is the one a person
+// gives by typing the same answers: yes to the installation, the setup
+// actions as the options say (no when not given).
+TEST_F(ConsoleTest, AnUnattendedRunIsTheDialogueWithTheAnswersGiven) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--yes --set-user-id=yes --ip-scripts=yes", "yyy"},
+      {"--yes", "ynn"},
+      {"--yes --ip-scripts=yes", "yny"},
+      {"-c --yes --set-user-id=yes", "yyn"},
+  };
+  const std::string observe = "echo \"pppd mode $(stat -c %a /usr/sbin/pppd)\"; ";
+  for (const auto& [options, keys] : cases) {
+    SCOPED_TRACE(options);
+    SandboxRun typed = RunConsole(keys, {}, observe);
+    SandboxOptions sandbox;
+    sandbox.workingDir = dist.Dir();
+    SandboxRun unattended = RunInSandbox(kBin + "./dravik-setup " + options + " <&-; s=$?; " + observe + "exit $s", sandbox);
+    EXPECT_EQ(unattended.out, typed.out);
+    EXPECT_EQ(unattended.status, 0) << unattended.err;
+    EXPECT_EQ(unattended.changes, typed.changes);
+  }
+  // The uninstaller asks nothing already: --yes leaves it as it is.
+  SandboxOptions sandbox;
+  sandbox.workingDir = dist.Dir();
+  SandboxRun plain = RunInSandbox("./dravik-setup -u </dev/null", sandbox);
+  SandboxRun unattended = RunInSandbox("./dravik-setup -u --yes <&-", sandbox);
+  EXPECT_EQ(unattended.out, plain.out);
+  EXPECT_EQ(unattended.status, plain.status);
+  // The unattended trial lists what that run would change, changing nothing.
+  SandboxRun trial = RunInSandbox("./dravik-setup --trial --yes --set-user-id=yes <&-", sandbox);
+  EXPECT_EQ(trial.status, 0) << trial.out << trial.err;
+  EXPECT_NE(trial.out.find("added /usr/bin/dravik"), std::string::npos) << trial.out;
+  EXPECT_NE(trial.out.find("/usr/sbin/pppd"), std::string::npos) << trial.out;
+  EXPECT_TRUE(trial.changes.empty()) << trial.changes.front();
+}
+
 TEST_F(ConsoleTest, FailedSetupActionsAreReportedAndTheDialogueEnds) {
   // pppd is found in /usr/bin, so /usr/sbin/pppd cannot be changed; the
   // ip-up script fails, the ip-down script still runs.

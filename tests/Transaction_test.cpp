@@ -398,11 +398,11 @@ TEST(Transaction, AViewWhoseMemoryRanOutSaysSoAndChangesNothing) {
   };
   const Case cases[] = {
       {"ListFails", "head -c 48M /dev/zero > /var/lib/dravik-big\n", "16m",
-       "The private view's memory (16 MiB) ran out; commands may have failed for that alone.\n"
+       "The view's memory (16 MiB) ran out; a command may have failed for that.\n"
        "dravik was not installed; nothing was changed.\n",
        1},
       {"ListGoesOn", "head -c 48M /dev/zero > /var/lib/dravik-big || true\n", "16m",
-       "Error: the changes were not applied; the private view's memory (16 MiB) ran out.\n"
+       "Error: the changes were not applied; the view's memory (16 MiB) ran out.\n"
        "The system was left as it was.\n",
        1},
       {"NotASize", "true\n", "lots", "lots is not a size such as 512m, 2g or 25%", 2},

@@ -8,7 +8,7 @@
 namespace {
 
 // Values getopt_long returns for the options without a short form.
-enum : int { kTrial = 256, kDiff, kVersion, kTransaction, kNoTransaction, kRecover };
+enum : int { kTrial = 256, kDiff, kVersion, kTransaction, kNoTransaction, kRecover, kYes, kSetUserId, kIpScripts };
 
 // Every option of the installer. A new option goes here, in UsageLine, in
 // the README's command-line table and in the usage of --help (app/Usage.cpp).
@@ -22,6 +22,9 @@ const struct option kOptions[] = {
     {"transaction", no_argument, nullptr, kTransaction},
     {"no-transaction", no_argument, nullptr, kNoTransaction},
     {"recover", no_argument, nullptr, kRecover},
+    {"yes", no_argument, nullptr, kYes},
+    {"set-user-id", required_argument, nullptr, kSetUserId},
+    {"ip-scripts", required_argument, nullptr, kIpScripts},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -66,7 +69,17 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
       choice.error = "dravik-setup: " + problem + ".\n" + UsageLine() + "\n" + kHelpPointer;
     }
   };
-  int frontEndOptions = 0, languageOptions = 0;
+  int frontEndOptions = 0, languageOptions = 0, answers = 0;
+  // A setup action's answer: yes or no, nothing else.
+  auto answer = [&](const char* name, bool& to) {
+    std::string_view value = ::optarg != nullptr ? ::optarg : "";
+    if (value == "yes" || value == "no") {
+      to = value == "yes";
+    } else {
+      fail(std::string("--") + name + " takes yes or no, not " + Quoted(value));
+    }
+    ++answers;
+  };
   ::opterr = 0;  // the errors are told here, in one line
   ::optind = 0;  // a fresh scan (the trial reads the command line twice)
   for (;;) {
@@ -112,6 +125,15 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
       case kRecover:
         choice.recover = true;
         break;
+      case kYes:
+        choice.yes = true;
+        break;
+      case kSetUserId:
+        answer("set-user-id", choice.setUserId);
+        break;
+      case kIpScripts:
+        answer("ip-scripts", choice.ipScripts);
+        break;
       case 'h':
         choice.help = true;
         break;
@@ -137,9 +159,13 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
   if (choice.transaction && choice.noTransaction) {
     fail("only one of --transaction and --no-transaction can be given");
   }
-  if (choice.recover && (frontEndOptions > 0 || languageOptions > 0 || choice.trial || choice.transaction || choice.noTransaction)) {
+  if (choice.recover && (frontEndOptions > 0 || languageOptions > 0 || choice.trial || choice.transaction ||
+                         choice.noTransaction || choice.yes || answers > 0)) {
     fail("--recover stands alone");
   }
+  if (answers > 0 && !choice.yes) fail("--set-user-id and --ip-scripts go with --yes");
+  // Unattended, the wizard's pages are the console's questions.
+  if (choice.yes && frontEndOptions == 0) choice.frontEnd = FrontEnd::Console;
   return choice;
 }
 

@@ -2,6 +2,7 @@
 // whether as a trial; read with getopt_long, every option written in full.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct CommandLineChoice {
   bool transaction = false;    // --transaction: refuse to run lists without a view
   bool noTransaction = false;  // --no-transaction: run lists on the system itself
   bool recover = false;        // --recover: finish an interrupted commit, then end
+  // --yes: the console (or the uninstaller) asks nothing and needs no
+  // terminal; the install question is answered yes, the setup actions'
+  // by --set-user-id=yes|no and --ip-scripts=yes|no (no when not given).
+  bool yes = false;
+  bool setUserId = false;
+  bool ipScripts = false;
   bool help = false;           // -h / --help
   bool version = false;        // --version
   // Not empty when the command line cannot be read: a line that says why,
@@ -28,6 +35,8 @@ struct CommandLineChoice {
 // Reads every argument. At most one of -c and -u, and beside it at most one
 // of -e and -m (the language of any front end), in any order; --diff only with
 // --trial; not both --transaction and --no-transaction; --recover alone;
+// --set-user-id and --ip-scripts only with --yes, each yes or no; --yes
+// without -c or -u is the console;
 // no argument that is not an option; a long option only in full
 // ("--consol" is not --console). -h, --help and --version may stand with
 // others and win over them, but not over an unreadable command line.

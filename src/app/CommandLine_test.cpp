@@ -109,6 +109,14 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowInOneLine) {
       {{"setup", "--recover", "--no-transaction"}, "--recover stands alone"},
       {{"setup", "--recover=1"}, "unknown option \"--recover=1\""},
       {{"setup", "--recov"}, "unknown option \"--recov\""},
+      {{"setup", "--set-user-id=yes", "-c"}, "--set-user-id and --ip-scripts go with --yes"},
+      {{"setup", "--ip-scripts=no"}, "--set-user-id and --ip-scripts go with --yes"},
+      {{"setup", "--yes", "--set-user-id=maybe"}, "--set-user-id takes yes or no, not \"maybe\""},
+      {{"setup", "--yes", "--ip-scripts=YES"}, "--ip-scripts takes yes or no, not \"YES\""},
+      {{"setup", "--yes", "--ip-scripts="}, "--ip-scripts takes yes or no, not \"\""},
+      {{"setup", "--yes", "--set-user-id"}, "option \"--set-user-id\" needs a value"},
+      {{"setup", "--yes=1"}, "unknown option \"--yes=1\""},
+      {{"setup", "--recover", "--yes"}, "--recover stands alone"},
   };
   for (const auto& [given, problem] : cases) {
     Arguments arguments(given);
@@ -124,6 +132,37 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowInOneLine) {
       start = end + 1;
     }
   }
+}
+
+// An unattended run: the console (or the uninstaller) with the answers to
+// the setup questions, no when not given.
+TEST(CommandLine, ReadsTheUnattendedAnswers) {
+  struct Case {
+    std::vector<std::string> arguments;
+    FrontEnd frontEnd;
+    bool setUserId, ipScripts;
+  };
+  const Case cases[] = {
+      {{"setup", "--yes"}, FrontEnd::Console, false, false},
+      {{"setup", "--yes", "-c"}, FrontEnd::Console, false, false},
+      {{"setup", "-u", "--yes"}, FrontEnd::Uninstall, false, false},
+      {{"setup", "--yes", "--set-user-id=yes"}, FrontEnd::Console, true, false},
+      {{"setup", "--ip-scripts=yes", "--yes", "-m"}, FrontEnd::Console, false, true},
+      {{"setup", "--yes", "--set-user-id=yes", "--ip-scripts=no", "--set-user-id=no"}, FrontEnd::Console, false, false},
+      {{"setup", "--trial", "--yes", "--ip-scripts", "yes"}, FrontEnd::Console, false, true},
+  };
+  for (const Case& c : cases) {
+    Arguments arguments(c.arguments);
+    CommandLineChoice choice = ReadCommandLine(arguments.argc(), arguments.argv());
+    SCOPED_TRACE(c.arguments[1]);
+    EXPECT_EQ(choice.error, "");
+    EXPECT_TRUE(choice.yes);
+    EXPECT_EQ(choice.frontEnd, c.frontEnd);
+    EXPECT_EQ(choice.setUserId, c.setUserId);
+    EXPECT_EQ(choice.ipScripts, c.ipScripts);
+  }
+  Arguments plain({"setup", "-c"});
+  EXPECT_FALSE(ReadCommandLine(plain.argc(), plain.argv()).yes);
 }
 
 // Whether the lists run as transactions, and the recovery run.

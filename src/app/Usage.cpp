@@ -17,6 +17,7 @@ std::string UsageText() {
          "  --diff              with --trial: the changes to text files too\n"
          "  --transaction       run the lists in a private view, applied at once\n"
          "  --no-transaction    the default: the lists run on the system itself\n"
+         "  --yes               asks nothing; then --set-user-id=yes --ip-scripts=yes\n"
          "  --recover           repair a run that a kill or a power cut cut short;\n"
          "                      when it cannot, fix what it names and run it again\n"
          "  -h, --help          this help\n"

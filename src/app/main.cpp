@@ -198,6 +198,9 @@ int main(int argc, char** argv, char** envp) {
     return kExitCannotWork;
   }
   state.transactionRequired = choice.transaction;
+  state.unattended = choice.yes;
+  state.unattendedSetUserId = choice.setUserId;
+  state.unattendedIpScripts = choice.ipScripts;
   // The lists run on the system itself, exactly as the script says, unless
   // --transaction asks for a private view and a commit.
   state.transactionsOff = InTrialView() || !choice.transaction;

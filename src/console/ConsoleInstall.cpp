@@ -44,7 +44,8 @@ ShortText ResultText(const MessageTables& messages, std::size_t index) {
   return ShortText(bare) + LF + text.view();
 }
 
-char AskKey(const InstallerState& state, std::size_t interruptedText) {
+char AskKey(const InstallerState& state, std::size_t interruptedText, bool unattendedAnswer) {
+  if (state.unattended) return unattendedAnswer ? 'y' : 'n';
   char key = ReadKey();
   if (int signal_number = SignalAtQuestion()) {
     // The run ends as the signal asked, but says first what it leaves behind;
@@ -255,7 +256,7 @@ int RunConsoleInstall(InstallerState& state) {
   WriteLine(text(ConsoleText::InstallQuestion2));
   WriteLine(ShortText(LF) + text(ConsoleText::InstallQuestion3).view() + LF);
   bool declined = false;
-  if (IsYes(AskKey(state, ConsoleText::InterruptedAtQuestion))) {
+  if (IsYes(AskKey(state, ConsoleText::InterruptedAtQuestion, true))) {
     ClearScreen();
     WriteLine(result(ConsoleText::InstallHeading));
     if (!BeginTransactionReporting(state)) return kExitCannotWork;
@@ -266,7 +267,7 @@ int RunConsoleInstall(InstallerState& state) {
     Write(LF);
 
     WriteLine(ShortText(LF) + result(ConsoleText::PppdQuestion).view());
-    if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
+    if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall, state.unattendedSetUserId))) {
       std::string note;
       bool done = RunSetupActionReporting(state, RunSetUidAction, note);
       Write(ShortText(LF) +
@@ -281,7 +282,7 @@ int RunConsoleInstall(InstallerState& state) {
     WriteLine(ShortText(LF) + text(ConsoleText::IpScriptsQuestion1).view());
     WriteLine(text(ConsoleText::IpScriptsQuestion2));
     WriteLine(text(ConsoleText::IpScriptsQuestion3) + LF);
-    if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall))) {
+    if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall, state.unattendedIpScripts))) {
       std::string note;
       bool done = RunSetupActionReporting(state, RunIpScriptsAction, note);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);

@@ -38,4 +38,5 @@ ShortText ResultText(const MessageTables& messages, std::size_t index);
 
 // Reads the answer to a question. A signal at the question (Ctrl-C) runs the
 // clean-up list, writes `interruptedText` and ends the process by the signal.
-char AskKey(const InstallerState& state, std::size_t interruptedText);
+// An unattended run (--yes) reads nothing: `unattendedAnswer` is the answer.
+char AskKey(const InstallerState& state, std::size_t interruptedText, bool unattendedAnswer);

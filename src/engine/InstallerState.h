@@ -26,6 +26,11 @@ struct InstallerState {
   // default (exactly what the script says), and in a trial, whose view is
   // private already. Only --transaction turns it off.
   bool transactionsOff = true;
+  // --yes: the console asks nothing and reads no key; the install question
+  // is answered yes, the setup actions' questions as given here.
+  bool unattended = false;
+  bool unattendedSetUserId = false;
+  bool unattendedIpScripts = false;
   // Where a run as root keeps the whole error output once it has ended
   // (app/PrivateRun.h KeptCaptureFile).
   std::string keptCaptureFile;

@@ -88,8 +88,8 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::CopyNoRoomSizes, "it needs %1 MiB, and %2 MiB are free. Free some space there first."},
     {ConsoleText::NotFaithfulServiceManager, "process %1 ran it; the service manager ignores requests from the view"},
     {ConsoleText::NotFaithfulFileFlags, "process %1 ran it; the view cannot keep a file's own flags"},
-    {ConsoleText::CommitMemoryRanOut, "Error: the changes were not applied; the private view's memory (%1) ran out."},
-    {ConsoleText::ViewMemoryRanOut, "The private view's memory (%1) ran out; commands may have failed for that alone."},
+    {ConsoleText::CommitMemoryRanOut, "Error: the changes were not applied; the view's memory (%1) ran out."},
+    {ConsoleText::ViewMemoryRanOut, "The view's memory (%1) ran out; a command may have failed for that."},
 };
 
 constexpr AppendedText kGui[] = {

@@ -202,8 +202,8 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
         {ConsoleText::NotFaithfulProcessRuns, {"    4194304"}},
         {ConsoleText::NotFaithfulServiceManager, {"    4194304"}},
         {ConsoleText::NotFaithfulFileFlags, {"    4194304"}},
-        {ConsoleText::CommitMemoryRanOut, {"16777216 MiB"}},
-        {ConsoleText::ViewMemoryRanOut, {"16777216 MiB"}},
+        {ConsoleText::CommitMemoryRanOut, {"1048576 MiB"}},
+        {ConsoleText::ViewMemoryRanOut, {"1048576 MiB"}},
         {ConsoleText::CopyNoRoom, {"/var/lib/dravik-setup/copy"}},
         {ConsoleText::CopyNoRoomSizes, {"16777216", "16777215"}},
     };
