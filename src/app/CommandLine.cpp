@@ -8,7 +8,7 @@
 namespace {
 
 // Values getopt_long returns for the options without a short form.
-enum : int { kTrial = 256, kDiff, kVersion, kTransaction, kNoTransaction, kRecover, kYes, kSetUserId, kIpScripts };
+enum : int { kTrial = 256, kDiff, kVersion, kTransaction, kNoTransaction, kRecover, kYes, kSetUserId, kIpScripts, kReportFile };
 
 // Every option of the installer. A new option goes here, in UsageLine, in
 // the README's command-line table and in the usage of --help (app/Usage.cpp).
@@ -25,6 +25,7 @@ const struct option kOptions[] = {
     {"yes", no_argument, nullptr, kYes},
     {"set-user-id", required_argument, nullptr, kSetUserId},
     {"ip-scripts", required_argument, nullptr, kIpScripts},
+    {"report-file", required_argument, nullptr, kReportFile},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -133,6 +134,10 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
         break;
       case kIpScripts:
         answer("ip-scripts", choice.ipScripts);
+        break;
+      case kReportFile:
+        choice.reportFile = ::optarg != nullptr ? ::optarg : "";
+        if (choice.reportFile.empty()) fail("--report-file needs a file name");
         break;
       case 'h':
         choice.help = true;

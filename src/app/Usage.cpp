@@ -29,4 +29,6 @@ std::string UsageText() {
          "at a question, nothing more changed. More in README.md.\n";
 }
 
+const char* ProgramVersion() { return DRAVIK_VERSION; }
+
 std::string VersionText() { return std::string("dravik-setup ") + DRAVIK_VERSION + "\n"; }

@@ -10,3 +10,6 @@ std::string UsageText();
 
 // One line: the program's name and version.
 std::string VersionText();
+
+// The installer's version ("1.0").
+const char* ProgramVersion();

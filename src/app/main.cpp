@@ -22,6 +22,8 @@
 #include "engine/ListTransaction.h"
 #include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
+#include "events/EventFiles.h"
+#include "events/Events.h"
 #include "integrity/DistributionSums.h"
 #include "shell/RunShell.h"
 #include "lang/MessageIndex.h"
@@ -96,9 +98,31 @@ std::optional<int> RecoverInterruptedWork(const InstallerState& state, bool aske
   }
   return std::nullopt;
 }
+// Tells the run's log and report that the run started, as `mode`.
+void TellRunStarted(const CommandLineChoice& choice, const InstallerState& state, const char* mode) {
+  bool hungarian = !choice.loadEnglish && (choice.loadHungarian || LanguageFromLang(state.langValue) == Language::Hungarian);
+  Event event;
+  event.kind = EventKind::RunStarted;
+  event.text = mode;
+  event.details = {{"version", ProgramVersion()}, {"language", hungarian ? "magyar" : "english"}};
+  Emit(std::move(event));
+}
+
+int RunInstaller(int argc, char** argv, char** envp);
+
 }  // namespace
 
+// The run, then its outcome told to the log and the report (a run that ends
+// deep down tells it there).
 int main(int argc, char** argv, char** envp) {
+  int status = RunInstaller(argc, argv, envp);
+  EmitOutcome(status);
+  return status;
+}
+
+namespace {
+
+int RunInstaller(int argc, char** argv, char** envp) {
   // Before anything else is opened.
   unsigned closedStreams = OpenClosedStandardStreams();
 #ifdef DRAVIK_WIZARD_PROGRAM
@@ -121,6 +145,23 @@ int main(int argc, char** argv, char** envp) {
     return kExitOk;
   }
   if (ConsoleWithoutOutput(closedStreams, choice)) return kExitIoError;
+  // The report goes where the caller said, resolved from the caller's
+  // working directory.
+  if (!choice.reportFile.empty()) {
+    std::string problem;
+    std::unique_ptr<EventSink> report = OpenJsonReport(choice.reportFile, problem);
+    if (!report) {
+      WriteOut("dravik-setup: cannot write the report: " + problem + "\n");
+      return kExitCannotWork;
+    }
+    AddEventSink(std::move(report));
+  }
+  // Every run as root appends to the log, but a trial, which changes
+  // nothing on this machine. A log that cannot be trusted is not written.
+  if (::geteuid() == 0 && !choice.trial) {
+    std::string problem;
+    if (std::unique_ptr<EventSink> log = OpenRunLog(kRunLogPath, problem)) AddEventSink(std::move(log));
+  }
   // Commands and the capture file get no more rights than the system's own
   // files: a caller's umask of 000 must not make /etc/ppp/ip-up.d writable
   // by every user.
@@ -189,6 +230,7 @@ int main(int argc, char** argv, char** envp) {
   // A commit or a run that was cut short is finished or repaired before
   // anything else runs (a trial's view holds no real journal of its own);
   // --recover does only that.
+  if (choice.recover) TellRunStarted(choice, state, "recover");
   if (journaled) {
     std::optional<int> stop = RecoverInterruptedWork(state, choice.recover);
     if (choice.recover) return stop.value_or(kExitOk);
@@ -222,6 +264,7 @@ int main(int argc, char** argv, char** envp) {
   // One installer at a time: a run as root holds the lock from before its
   // check until its front end has ended (app/PrivateRun.h).
 
+  TellRunStarted(choice, state, InTrialView() ? "trial" : choice.frontEnd == FrontEnd::Uninstall ? "uninstall" : "install");
   switch (choice.frontEnd) {
     case FrontEnd::Uninstall:
       LoadScript(state);
@@ -240,3 +283,5 @@ int main(int argc, char** argv, char** envp) {
   }
   return kExitOk;
 }
+
+}  // namespace

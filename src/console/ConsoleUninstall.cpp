@@ -7,6 +7,7 @@
 #include "engine/Runners.h"
 #include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
+#include "events/Events.h"
 #include "lang/MessageIndex.h"
 #include "recovery/PppdRecord.h"
 #include "shell/Probes.h"
@@ -38,13 +39,16 @@ int RunConsoleUninstall(InstallerState& state) {
   bool anyFailed = false;
   // Every command runs; a failing one is reported and the next one follows.
   BeginRunPhase(state, RunPhase::Uninstall);
-  ForEachCommand(state.script.unInstallList, [&](const ShortText& entry) {
-    WaitStatus status = shell.Run(WithErrorCapture(entry));
-    if (status != 0) {
-      ReportFailedCommand(messages, {entry.str(), status, CaptureExcerpt(state)});
-      anyFailed = true;
-    }
-  });
+  {
+    ListEvents events("uninstall");
+    ForEachCommand(state.script.unInstallList, [&](const ShortText& entry) {
+      WaitStatus status = shell.Run(WithErrorCapture(entry));
+      if (status != 0) {
+        ReportFailedCommand(messages, {entry.str(), status, CaptureExcerpt(state)});
+        anyFailed = true;
+      }
+    });
+  }
   EndRunPhase(RunPhase::Uninstall);
   // Every command ran, failing or not: what they did reaches the system
   // now, and the line's "done" says that it has.

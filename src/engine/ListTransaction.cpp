@@ -1,5 +1,6 @@
 #include "engine/ListTransaction.h"
 
+#include "events/Events.h"
 #include "lang/MessageIndex.h"
 #include "text/FillIn.h"
 #include "transaction/Journal.h"
@@ -34,6 +35,13 @@ ListTransactionStart BeginListTransaction(const InstallerState& state) {
 std::optional<CommitResult> CommitListTransaction(const std::string& what) {
   if (!Current().Active()) return std::nullopt;
   CommitResult result = Current().Commit(what, kJournalDirectory);
+  Event event;
+  event.kind = EventKind::Commit;
+  event.list = what;
+  event.text = result.ok ? "applied" : result.refused ? "refused" : "failed";
+  if (!result.ok) event.details.emplace_back("reason", result.error);
+  if (!result.ok && !result.undone) event.details.emplace_back("left", "for --recover");
+  Emit(std::move(event));
   if (result.ok) return std::nullopt;
   return result;
 }

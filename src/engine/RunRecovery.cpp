@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/ListTransaction.h"
+#include "events/Events.h"
 #include "lang/MessageIndex.h"
 #include "recovery/PppdRecord.h"
 #include "shell/Probes.h"
@@ -42,6 +43,7 @@ std::vector<CommandFailure> RunRecorded(const InstallerState& state, const std::
 
 bool RunAction(const InstallerState& state, RunPhase phase, bool (*action)(const ShellContext&)) {
   BeginRunPhase(state, phase);
+  ListEvents events("setup action");
   bool done = action(state.Shell());
   EndRunPhase(phase);
   return done;

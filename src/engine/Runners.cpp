@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "events/Events.h"
 #include "engine/Interruption.h"
 #include "engine/ListTransaction.h"
 #include "engine/RunRecovery.h"
@@ -70,6 +71,7 @@ std::optional<CommandFailure> RunBackupList(const InstallerState& state) {
   ShellContext shell = state.Shell();
   std::optional<CommandFailure> failure;
   BeginRunPhase(state, RunPhase::Backup);
+  ListEvents events("backup");
   ForEachCommand(state.script.backupList, [&](const ShortText& entry) {
     if (failure) return;
     WaitStatus status = shell.Run(WithErrorCapture(entry));
@@ -90,6 +92,7 @@ std::vector<CommandFailure> RunRestoreList(const InstallerState& state, std::str
     return failures;
   }
   BeginRunPhase(state, RunPhase::Restore);
+  ListEvents events("restore");
   ForEachCommand(state.script.restoreList, [&](const ShortText& entry) {
     WaitStatus status = shell.Run(WithErrorCapture(entry));
     if (status != 0) failures.push_back(FailureOf(state, entry, status));
@@ -108,6 +111,7 @@ std::vector<CommandFailure> RunCleanUpList(const InstallerState& state) {
   ShellContext shell = state.Shell();
   std::vector<CommandFailure> failures;
   BeginRunPhase(state, RunPhase::CleanUp);
+  ListEvents events("clean-up");
   ForEachCommand(state.script.cleanUpList, [&](const ShortText& entry) {
     WaitStatus status = shell.Run(WithErrorCapture(entry));
     if (status != 0) failures.push_back(FailureOf(state, entry, status));
@@ -124,6 +128,7 @@ InstallListOutcome RunInstallList(const InstallerState& state,
   // A list that fails or is stopped stays open in the run journal until the
   // restore after it has run: a kill before then is repaired by [Restore].
   BeginRunPhase(state, RunPhase::Install);
+  ListEvents events("install");
   ForEachCommand(state.script.installList, [&](const ShortText& entry) {
     if (outcome.failure || outcome.stopped) return;
     if (StopRequested()) {

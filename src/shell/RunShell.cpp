@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "events/Events.h"
 #include "shell/CommandEnvironment.h"
 #include "text/Fork.h"
 #include "text/Process.h"
@@ -289,7 +290,15 @@ std::vector<bool> SearchCaptureText(std::string_view text,
 
 WaitStatus ShellContext::Run(const std::string& commandLine, ShellInput input) const {
   if (commandStarted) commandStarted(commandLine);
-  return RunShell(commandLine, input);
+  EmitCommandStarted(commandLine);
+  WaitStatus status = RunShell(commandLine, input);
+  // Told as a shell tells it: the exit status, 128 + the signal that killed
+  // the command, -1 when it could not be started.
+  EmitCommandEnded(commandLine, status == -1        ? -1
+                                : WIFEXITED(status) ? WEXITSTATUS(status)
+                                : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                      : status);
+  return status;
 }
 
 std::vector<bool> ReadCapture(const ShellContext& context,

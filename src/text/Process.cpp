@@ -6,6 +6,7 @@
 
 namespace {
 std::atomic<void (*)()> end_hook{nullptr};
+std::atomic<void (*)(int)> status_hook{nullptr};
 std::atomic<std::string (*)(std::string_view)> output_conversion{nullptr};
 
 // Set while a failed write must not end the process at once (an
@@ -49,7 +50,10 @@ bool WriteFailed() { return write_failed.load(); }
 
 void SetEndProcessHook(void (*hook)()) { end_hook.store(hook); }
 
+void SetExitStatusHook(void (*hook)(int)) { status_hook.store(hook); }
+
 void EndProcess(int status) {
+  if (void (*told)(int) = status_hook.exchange(nullptr)) told(status);
   if (void (*hook)() = end_hook.exchange(nullptr)) hook();
   ::_exit(status);
 }

@@ -34,3 +34,7 @@ void SetOutputConversion(std::string (*convert)(std::string_view));
 
 // One function that EndProcess runs first; nullptr for none.
 void SetEndProcessHook(void (*hook)());
+
+// One function that EndProcess tells the status to, before the end hook
+// (the run's log and report record it there); nullptr for none.
+void SetExitStatusHook(void (*hook)(int status));

@@ -1,0 +1,58 @@
+// How events read: JSON that any reader takes, whatever bytes a command line
+// holds, and log lines that stay one line each.
+#include "events/EventText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+TEST(EventText, JsonStringsAreValidUtf8WithEveryControlByteEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"cp a b", "\"cp a b\""},
+      {"echo \"hi\" \\ done", "\"echo \\\"hi\\\" \\\\ done\""},
+      {"a\nb\tc\x1b[2J\x7f", "\"a\\u000ab\\u0009c\\u001b[2J\\u007f\""},
+      {"\xc3\xa1rv\xc3\xadzt\xc5\xb1r\xc5\x91", "\"\xc3\xa1rv\xc3\xadzt\xc5\xb1r\xc5\x91\""},  // Hungarian, kept
+      {"\xf0\x9f\x93\x9e", "\"\xf0\x9f\x93\x9e\""},                                      // four bytes, kept
+      {"Latin-2 \xe1rv\xedz", "\"Latin-2 \\ufffdrv\\ufffdz\""},                          // not UTF-8
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                                                // overlong '/'
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},                                     // a surrogate
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},                           // past U+10FFFF
+      {"cut \xc3", "\"cut \\ufffd\""},                                                   // cut short
+      {std::string("nul\0byte", 8), "\"nul\\u0000byte\""},
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json) << text;
+}
+
+TEST(EventText, EachEventIsOneObjectAndOneLogLine) {
+  Event ended;
+  ended.kind = EventKind::CommandEnded;
+  ended.list = "install";
+  ended.index = 3;
+  ended.text = "cp dravik /usr/bin/dravik\n# and more";
+  ended.status = 1;
+  ended.when = {981173106, 250000000};
+  EXPECT_EQ(JsonLine(ended),
+            "{\"v\":1,\"time\":\"2001-02-03T04:05:06.250Z\",\"event\":\"command-ended\",\"list\":\"install\","
+            "\"index\":3,\"command\":\"cp dravik /usr/bin/dravik\\u000a# and more\",\"status\":1}");
+  EXPECT_EQ(LogLine(ended, 4711),
+            "2001-02-03T04:05:06Z 4711 command-ended install 3 status 1: cp dravik /usr/bin/dravik\\x0a# and more");
+
+  Event started;
+  started.kind = EventKind::RunStarted;
+  started.text = "install";
+  started.details = {{"version", "1.0"}, {"language", "magyar"}};
+  EXPECT_EQ(JsonLine(started),
+            "{\"v\":1,\"time\":\"1970-01-01T00:00:00.000Z\",\"event\":\"run-started\",\"mode\":\"install\","
+            "\"version\":\"1.0\",\"language\":\"magyar\"}");
+  EXPECT_EQ(LogLine(started, 1), "1970-01-01T00:00:00Z 1 run-started version=1.0 language=magyar: install");
+
+  Event commit;
+  commit.kind = EventKind::Commit;
+  commit.list = "installation";
+  commit.text = "refused";
+  commit.details = {{"reason", "the commit would not give what the commands gave"}};
+  EXPECT_EQ(JsonLine(commit),
+            "{\"v\":1,\"time\":\"1970-01-01T00:00:00.000Z\",\"event\":\"commit\",\"list\":\"installation\","
+            "\"result\":\"refused\",\"reason\":\"the commit would not give what the commands gave\"}");
+}

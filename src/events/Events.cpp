@@ -1,0 +1,105 @@
+#include "events/Events.h"
+
+#include "text/Process.h"
+
+namespace {
+
+struct Listeners {
+  std::vector<std::unique_ptr<EventSink>> sinks;
+  std::string list;  // the list whose commands run now; empty outside one
+  std::size_t index = 0;
+  std::size_t failed = 0;
+  bool outcomeTold = false;
+};
+
+Listeners& Current() {
+  static Listeners listeners;
+  return listeners;
+}
+
+void TellOutcomeAtEnd(int status) { EmitOutcome(status); }
+
+}  // namespace
+
+const char* EventKindName(EventKind kind) {
+  switch (kind) {
+    case EventKind::RunStarted: return "run-started";
+    case EventKind::ListStarted: return "list-started";
+    case EventKind::CommandStarted: return "command-started";
+    case EventKind::CommandEnded: return "command-ended";
+    case EventKind::ListEnded: return "list-ended";
+    case EventKind::Commit: return "commit";
+    case EventKind::Outcome: return "outcome";
+  }
+  return "event";
+}
+
+void AddEventSink(std::unique_ptr<EventSink> sink) {
+  if (Current().sinks.empty()) SetExitStatusHook(TellOutcomeAtEnd);
+  Current().sinks.push_back(std::move(sink));
+}
+
+void Emit(Event event) {
+  Listeners& listeners = Current();
+  if (listeners.sinks.empty()) return;
+  ::clock_gettime(CLOCK_REALTIME, &event.when);
+  for (const std::unique_ptr<EventSink>& sink : listeners.sinks) sink->Receive(event);
+}
+
+void EmitOutcome(int status) {
+  Listeners& listeners = Current();
+  if (listeners.outcomeTold) return;
+  listeners.outcomeTold = true;
+  Event event;
+  event.kind = EventKind::Outcome;
+  event.status = status;
+  Emit(std::move(event));
+}
+
+ListEvents::ListEvents(std::string list) {
+  Listeners& listeners = Current();
+  outer_ = std::move(listeners.list);
+  outerIndex_ = listeners.index;
+  outerFailed_ = listeners.failed;
+  listeners.list = std::move(list);
+  listeners.index = 0;
+  listeners.failed = 0;
+  Event event;
+  event.kind = EventKind::ListStarted;
+  event.list = listeners.list;
+  Emit(std::move(event));
+}
+
+ListEvents::~ListEvents() {
+  Listeners& listeners = Current();
+  Event event;
+  event.kind = EventKind::ListEnded;
+  event.list = listeners.list;
+  event.status = static_cast<int>(listeners.failed);
+  Emit(std::move(event));
+  listeners.list = std::move(outer_);
+  listeners.index = outerIndex_;
+  listeners.failed = outerFailed_;
+}
+
+void EmitCommandStarted(const std::string& commandLine) {
+  Listeners& listeners = Current();
+  Event event;
+  event.kind = EventKind::CommandStarted;
+  event.list = listeners.list;
+  event.index = ++listeners.index;
+  event.text = commandLine;
+  Emit(std::move(event));
+}
+
+void EmitCommandEnded(const std::string& commandLine, int status) {
+  Listeners& listeners = Current();
+  if (status != 0) ++listeners.failed;
+  Event event;
+  event.kind = EventKind::CommandEnded;
+  event.list = listeners.list;
+  event.index = listeners.index;
+  event.text = commandLine;
+  event.status = status;
+  Emit(std::move(event));
+}

@@ -1,0 +1,73 @@
+// What happens during a run, told as events to every sink that listens:
+// the run's log (events/RunLog.h) and a machine-readable report
+// (events/JsonReport.h). The layers that run the work emit them; only the
+// sinks turn them into text.
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class EventKind {
+  RunStarted,      // text: the mode (install, uninstall, trial, recover); details: version, language
+  ListStarted,     // list
+  CommandStarted,  // list, index, text: the command line
+  CommandEnded,    // list, index, text: the command line, status: its exit status (128 + signal when killed)
+  ListEnded,       // list, status: how many of its commands failed
+  Commit,          // list, text: applied, refused or failed; details: reason
+  Outcome,         // status: the run's exit status
+};
+
+// The name an event kind has in the log and in the report ("command-ended").
+const char* EventKindName(EventKind kind);
+
+struct Event {
+  EventKind kind = EventKind::RunStarted;
+  std::string list;       // backup, install, setup action, restore, clean-up, uninstall
+  std::size_t index = 0;  // a command's place in its list, from 1
+  std::string text;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> details;
+  struct timespec when {};  // set by Emit
+};
+
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void Receive(const Event& event) = 0;
+};
+
+// From now on `sink` receives every event (for the rest of the process).
+void AddEventSink(std::unique_ptr<EventSink> sink);
+
+// Tells every sink of `event`, stamped with the time now. A command's
+// event gets the list that runs and its place in it.
+void Emit(Event event);
+
+// Tells of the run's end with `status`, once: the first call counts (a run
+// that ends deep down through EndProcess tells its status there).
+void EmitOutcome(int status);
+
+// While one lives, the commands that run belong to `list`: it tells that
+// the list started, and at its end that it ended, with the number of its
+// commands that failed.
+class ListEvents {
+ public:
+  explicit ListEvents(std::string list);
+  ~ListEvents();
+  ListEvents(const ListEvents&) = delete;
+  ListEvents& operator=(const ListEvents&) = delete;
+
+ private:
+  std::string outer_;
+  std::size_t outerIndex_ = 0;
+  std::size_t outerFailed_ = 0;
+};
+
+// For the shell runner: a command starts, and ends with `status`.
+void EmitCommandStarted(const std::string& commandLine);
+void EmitCommandEnded(const std::string& commandLine, int status);

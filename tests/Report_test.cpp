@@ -1,0 +1,161 @@
+// What a run reports besides its dialogue: the log that every run as root
+// appends to, and the JSON report that --report-file writes, validated
+// against docs/report.schema.json. Everything runs inside the sandbox.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Harness.h"
+
+namespace {
+
+const std::string kSource = DRAVIK_SOURCE_DIR;
+const std::string kValidate = Quote(kSource + "/tests/validate_report.py") + " " +
+                              Quote(kSource + "/docs/report.schema.json") + " /var/lib/report.jsonl";
+
+// Runs `installer` (arguments of ./dravik-setup) with the report in
+// /var/lib/report.jsonl, then prints the run's status, the report's
+// validation, the report and the log with its mode.
+SandboxRun RunReported(const Distribution& distribution, const std::string& installer,
+                       const std::string& before = "") {
+  SandboxOptions options;
+  options.workingDir = distribution.Dir();
+  return RunInSandbox(before + "./dravik-setup " + installer +
+                          " --report-file=/var/lib/report.jsonl <&- >/dev/null 2>&1; echo \"status $?\"; " +
+                          kValidate + "; echo '== report'; cat /var/lib/report.jsonl; echo '== log'; "
+                          "stat -c %a /var/log/dravik-setup.log; cat /var/log/dravik-setup.log",
+                      options);
+}
+
+std::string Section(const std::string& out, const std::string& name) {
+  std::size_t at = out.find("== " + name + "\n");
+  if (at == std::string::npos) return {};
+  at += name.size() + 4;
+  return out.substr(at, out.find("\n== ", at) - at);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// An unattended installation tells, in order, that it started, each list
+// with each of its commands and their statuses, and how it ended; the log
+// says the same for a person, in a file only root can read.
+TEST(Report, AnInstallationReportsEveryListAndCommandAndItsOutcome) {
+  Distribution distribution;
+  SandboxRun run = RunReported(distribution, "--yes");
+  ASSERT_NE(run.out.find("status 0\nvalid "), std::string::npos) << run.out;
+  std::vector<std::string> report = Lines(Section(run.out, "report"));
+  ASSERT_GE(report.size(), 4u) << run.out;
+  EXPECT_NE(report.front().find("\"event\":\"run-started\""), std::string::npos) << report.front();
+  EXPECT_NE(report.front().find("\"mode\":\"install\""), std::string::npos) << report.front();
+  EXPECT_NE(report.back().find("\"event\":\"outcome\",\"status\":0}"), std::string::npos) << report.back();
+  std::string whole = Section(run.out, "report");
+  EXPECT_NE(whole.find("\"event\":\"list-started\",\"list\":\"install\""), std::string::npos) << whole;
+  EXPECT_NE(whole.find("\"event\":\"command-ended\",\"list\":\"install\",\"index\":1,"
+                       "\"command\":\"mkdir -p /usr/bin /etc/dravik /usr/share/doc/dravik 2> ./stdout\","
+                       "\"status\":0}"),
+            std::string::npos)
+      << whole;
+  EXPECT_NE(whole.find("\"event\":\"list-ended\",\"list\":\"install\",\"status\":0}"), std::string::npos) << whole;
+  std::string log = Section(run.out, "log");
+  EXPECT_EQ(log.rfind("600\n", 0), 0u) << log;
+  EXPECT_NE(log.find(" run-started version=1.0.0 language=english: install\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" command-ended install 1 status 0: mkdir -p /usr/bin"), std::string::npos) << log;
+  EXPECT_NE(log.find(" outcome status 0"), std::string::npos) << log;
+}
+
+// A failing command, its list's count of failures and the run's status; an
+// uninstallation says it is one; a run that ends deep down (a missing
+// prerequisite) still tells its status last.
+TEST(Report, FailuresAndEveryModeEndWithTheirStatus) {
+  struct Case {
+    const char* name;
+    std::string installer;
+    std::string prepare;  // shell lines run first
+    bool breakInstall;    // the install list gets a failing command
+    std::vector<std::string> found;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"FailedCommand", "--yes", "", true,
+       {"\"command\":\"false 2> ./stdout\",\"status\":1}", "\"list\":\"restore\""}, "\"status\":1}"},
+      {"Uninstall", "-u --yes", "", false, {"\"mode\":\"uninstall\"", "\"list-started\",\"list\":\"uninstall\""},
+       "\"status\":0}"},
+      {"MissingPrerequisite", "--yes", "rm -f /usr/sbin/pppd /usr/bin/pppd; ", false, {"\"mode\":\"install\""},
+       "\"status\":2}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution distribution;
+    if (c.breakInstall) {
+      std::string script = distribution.Read("Install.conf");
+      std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+      ASSERT_NE(at, std::string::npos);
+      distribution.Write("Install.conf", script.insert(at, "false\n"));
+    }
+    SandboxRun run = RunReported(distribution, c.installer, c.prepare);
+    EXPECT_NE(run.out.find("\nvalid "), std::string::npos) << run.out;
+    std::string whole = Section(run.out, "report");
+    for (const std::string& found : c.found) EXPECT_NE(whole.find(found), std::string::npos) << found << "\n" << whole;
+    std::vector<std::string> report = Lines(whole);
+    ASSERT_FALSE(report.empty()) << run.out;
+    EXPECT_NE(report.back().find("\"event\":\"outcome\","), std::string::npos) << report.back();
+    EXPECT_NE(report.back().find(c.outcome), std::string::npos) << report.back();
+  }
+}
+
+// The log is root's alone: planted as a link, as a file of another user or
+// as a second name of a system file, it is not written and what it points
+// at is unchanged; the run goes on. A report file planted as a link is
+// refused before anything runs.
+TEST(Report, ALogOrReportSomebodyPlantedIsNotWritten) {
+  struct Plant {
+    const char* name;
+    std::string plant;
+    const char* victim;  // a file the plant would lead the log into
+  };
+  const Plant plants[] = {
+      {"Link", "ln -s /etc/passwd /var/log/dravik-setup.log; ", "/etc/passwd"},
+      {"OtherUsersFile", "touch /var/log/dravik-setup.log; chown 65534 /var/log/dravik-setup.log; ",
+       "/var/log/dravik-setup.log"},
+      {"SecondName", "ln /var/lib/dpkg/status /var/log/dravik-setup.log; ", "/var/lib/dpkg/status"},
+      {"WritableByOthers", "touch /var/log/dravik-setup.log; chmod 666 /var/log/dravik-setup.log; ",
+       "/var/log/dravik-setup.log"},
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(p.name);
+    Distribution distribution;
+    SandboxOptions options;
+    options.workingDir = distribution.Dir();
+    const std::string victim = p.victim;
+    SandboxRun run = RunInSandbox(p.plant + "sum=$(sha256sum < " + victim + "); ./dravik-setup --yes <&- >/dev/null 2>&1; "
+                                  "echo \"status $?\"; [ \"$(sha256sum < " + victim + ")\" = \"$sum\" ] && "
+                                  "echo kept; echo \"events $(grep -c run-started /var/log/dravik-setup.log)\"",
+                                  options);
+    EXPECT_NE(run.out.find("status 0\nkept\nevents 0\n"), std::string::npos) << run.out;
+  }
+  Distribution distribution;
+  SandboxOptions options;
+  options.workingDir = distribution.Dir();
+  SandboxRun run = RunInSandbox("ln -s /etc/passwd /var/lib/report.jsonl; sum=$(sha256sum < /etc/passwd); "
+                                "./dravik-setup --yes --report-file=/var/lib/report.jsonl <&-; echo \"status $?\"; "
+                                "[ \"$(sha256sum < /etc/passwd)\" = \"$sum\" ] && echo passwd kept",
+                                options);
+  EXPECT_NE(run.out.find("dravik-setup: cannot write the report: /var/lib/report.jsonl: "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("status 2\npasswd kept\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.changes.empty() || run.changes == std::vector<std::string>{"added /var/lib/report.jsonl"})
+      << run.changes.front();
+}
