@@ -164,6 +164,8 @@ bool SandboxRun::Changed(const std::string& line) const {
   return false;
 }
 
+const std::string kRunLog = "/var/log/dravik-setup.log";
+
 SandboxRun RunInSandbox(const std::string& shellCommand, const SandboxOptions& options) {
   std::string scratch = MakeTempDir("dravik-seeds");
   std::vector<std::string> args = {std::string(DRAVIK_SOURCE_DIR) + "/scripts/sandbox"};
@@ -246,6 +248,12 @@ SandboxRun RunInSandbox(const std::string& shellCommand, const SandboxOptions& o
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("added ", 0) == 0 || line.rfind("changed ", 0) == 0 ||
         line.rfind("removed ", 0) == 0) {
+      // The installer's own log, which every run as root appends to, is no
+      // change of the script's; tests of the log read it themselves.
+      if (line.size() > kRunLog.size() && line.compare(line.size() - kRunLog.size(), kRunLog.size(), kRunLog) == 0 &&
+          line[line.size() - kRunLog.size() - 1] == ' ') {
+        continue;
+      }
       run.changes.push_back(line);
     }
   }

@@ -53,7 +53,8 @@ struct SandboxRun {
   int status = -1;      // exit status of the command
   std::string out;      // its standard output
   std::string err;      // its standard error
-  std::vector<std::string> changes;  // "added PATH", "changed PATH", "removed PATH"
+  // "added PATH", "changed PATH", "removed PATH"; the installer's log left out
+  std::vector<std::string> changes;
   // The capture file that a run as root kept in its private directory
   // (/run/dravik-setup/stdout), as the command left it; nothing when none.
   std::optional<std::string> keptCapture;

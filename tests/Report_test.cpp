@@ -95,6 +95,8 @@ TEST(Report, FailuresAndEveryModeEndWithTheirStatus) {
        "\"status\":0}"},
       {"MissingPrerequisite", "--yes", "rm -f /usr/sbin/pppd /usr/bin/pppd; ", false, {"\"mode\":\"install\""},
        "\"status\":2}"},
+      {"Trial", "--trial --yes", "", false, {"\"mode\":\"trial\"", "\"list-started\",\"list\":\"install\""},
+       "\"status\":0}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +115,14 @@ TEST(Report, FailuresAndEveryModeEndWithTheirStatus) {
     ASSERT_FALSE(report.empty()) << run.out;
     EXPECT_NE(report.back().find("\"event\":\"outcome\","), std::string::npos) << report.back();
     EXPECT_NE(report.back().find(c.outcome), std::string::npos) << report.back();
+    // One start, one outcome.
+    std::size_t starts = 0, outcomes = 0;
+    for (const std::string& line : report) {
+      starts += line.find("\"event\":\"run-started\"") != std::string::npos;
+      outcomes += line.find("\"event\":\"outcome\"") != std::string::npos;
+    }
+    EXPECT_EQ(starts, 1u) << whole;
+    EXPECT_EQ(outcomes, 1u) << whole;
   }
 }
 

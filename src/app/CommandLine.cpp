@@ -137,7 +137,11 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
         break;
       case kReportFile:
         choice.reportFile = ::optarg != nullptr ? ::optarg : "";
-        if (choice.reportFile.empty()) fail("--report-file needs a file name");
+        // Absolute: the run works in the distribution's directory, and the
+        // wizard program, started there, reads the same command line.
+        if (choice.reportFile.empty() || choice.reportFile[0] != '/') {
+          fail("--report-file needs an absolute file name, not " + Quoted(choice.reportFile));
+        }
         break;
       case 'h':
         choice.help = true;

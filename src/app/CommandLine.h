@@ -23,7 +23,8 @@ struct CommandLineChoice {
   bool yes = false;
   bool setUserId = false;
   bool ipScripts = false;
-  // --report-file=PATH: the run's events as JSON lines, beside its output.
+  // --report-file=PATH (absolute): the run's events as JSON lines, beside
+  // its output.
   std::string reportFile;
   bool help = false;           // -h / --help
   bool version = false;        // --version

@@ -117,6 +117,8 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowInOneLine) {
       {{"setup", "--yes", "--set-user-id"}, "option \"--set-user-id\" needs a value"},
       {{"setup", "--yes=1"}, "unknown option \"--yes=1\""},
       {{"setup", "--recover", "--yes"}, "--recover stands alone"},
+      {{"setup", "--report-file=report.json"}, "--report-file needs an absolute file name, not \"report.json\""},
+      {{"setup", "--report-file="}, "--report-file needs an absolute file name, not \"\""},
   };
   for (const auto& [given, problem] : cases) {
     Arguments arguments(given);

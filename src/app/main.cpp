@@ -99,11 +99,15 @@ std::optional<int> RecoverInterruptedWork(const InstallerState& state, bool aske
   return std::nullopt;
 }
 // Tells the run's log and report that the run started, as `mode`.
-void TellRunStarted(const CommandLineChoice& choice, const InstallerState& state, const char* mode) {
-  bool hungarian = !choice.loadEnglish && (choice.loadHungarian || LanguageFromLang(state.langValue) == Language::Hungarian);
+void TellRunStarted(const CommandLineChoice& choice, char** envp) {
+  bool hungarian =
+      !choice.loadEnglish && (choice.loadHungarian || LanguageFromLang(LangValueFrom(envp)) == Language::Hungarian);
   Event event;
   event.kind = EventKind::RunStarted;
-  event.text = mode;
+  event.text = choice.recover ? "recover"
+               : choice.trial ? "trial"
+               : choice.frontEnd == FrontEnd::Uninstall ? "uninstall"
+                                                         : "install";
   event.details = {{"version", ProgramVersion()}, {"language", hungarian ? "magyar" : "english"}};
   Emit(std::move(event));
 }
@@ -145,11 +149,16 @@ int RunInstaller(int argc, char** argv, char** envp) {
     return kExitOk;
   }
   if (ConsoleWithoutOutput(closedStreams, choice)) return kExitIoError;
-  // The report goes where the caller said, resolved from the caller's
-  // working directory.
+  // dravik-wizard started by dravik-setup goes on with the run that
+  // dravik-setup started: its report is added to, and the start is not told
+  // again.
+  bool handedOver = false;
+#ifdef DRAVIK_WIZARD_PROGRAM
+  handedOver = SumsCheckedBeforeHandOver(envp);
+#endif
   if (!choice.reportFile.empty()) {
     std::string problem;
-    std::unique_ptr<EventSink> report = OpenJsonReport(choice.reportFile, problem);
+    std::unique_ptr<EventSink> report = OpenJsonReport(choice.reportFile, problem, handedOver);
     if (!report) {
       WriteOut("dravik-setup: cannot write the report: " + problem + "\n");
       return kExitCannotWork;
@@ -162,6 +171,7 @@ int RunInstaller(int argc, char** argv, char** envp) {
     std::string problem;
     if (std::unique_ptr<EventSink> log = OpenRunLog(kRunLogPath, problem)) AddEventSink(std::move(log));
   }
+  if (!handedOver) TellRunStarted(choice, envp);
   // Commands and the capture file get no more rights than the system's own
   // files: a caller's umask of 000 must not make /etc/ppp/ip-up.d writable
   // by every user.
@@ -216,6 +226,8 @@ int RunInstaller(int argc, char** argv, char** envp) {
     // Only the process that runs the front end inside the view comes back.
     RunTrial({state.programDir, choice.showDiffs, TrialTextsFrom(state.messages),
               state.programDir + "/" + std::string(kCaptureFileName)});
+    // The process outside the view tells how the trial ended.
+    LeaveOutcomeToParent();
     // Inside the view: the directory is the view's (entered by its path,
     // which only root can change), where the commands write their output.
     HoldDirectory(state.programDir, ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
@@ -230,7 +242,6 @@ int RunInstaller(int argc, char** argv, char** envp) {
   // A commit or a run that was cut short is finished or repaired before
   // anything else runs (a trial's view holds no real journal of its own);
   // --recover does only that.
-  if (choice.recover) TellRunStarted(choice, state, "recover");
   if (journaled) {
     std::optional<int> stop = RecoverInterruptedWork(state, choice.recover);
     if (choice.recover) return stop.value_or(kExitOk);
@@ -264,7 +275,6 @@ int RunInstaller(int argc, char** argv, char** envp) {
   // One installer at a time: a run as root holds the lock from before its
   // check until its front end has ended (app/PrivateRun.h).
 
-  TellRunStarted(choice, state, InTrialView() ? "trial" : choice.frontEnd == FrontEnd::Uninstall ? "uninstall" : "install");
   switch (choice.frontEnd) {
     case FrontEnd::Uninstall:
       LoadScript(state);

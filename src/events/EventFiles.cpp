@@ -67,11 +67,11 @@ std::unique_ptr<EventSink> OpenRunLog(const std::string& path, std::string& prob
   return std::make_unique<LineSink>(fd, false);
 }
 
-std::unique_ptr<EventSink> OpenJsonReport(const std::string& path, std::string& problem) {
-  int fd = OpenOwnFile(path, 0, problem);
+std::unique_ptr<EventSink> OpenJsonReport(const std::string& path, std::string& problem, bool addTo) {
+  int fd = OpenOwnFile(path, addTo ? O_APPEND : 0, problem);
   if (fd < 0) return nullptr;
   // Emptied only once it is known to be the caller's own file.
-  if (::ftruncate(fd, 0) != 0) {
+  if (!addTo && ::ftruncate(fd, 0) != 0) {
     problem = path + ": " + std::strerror(errno);
     ::close(fd);
     return nullptr;

@@ -16,7 +16,7 @@ inline constexpr const char* kRunLogPath = "/var/log/dravik-setup.log";
 std::unique_ptr<EventSink> OpenRunLog(const std::string& path, std::string& problem);
 
 // A sink that writes each event as one JSON line (EventText.h JsonLine) to
-// the file at `path`, which it creates (0600) or empties. A link, a file of
-// another user or one with other names is not written to: nullptr, and
-// `problem` says why.
-std::unique_ptr<EventSink> OpenJsonReport(const std::string& path, std::string& problem);
+// the file at `path`, which it creates (0600) or empties (or, with
+// `addTo`, appends to). A link, a file of another user or one with other
+// names is not written to: nullptr, and `problem` says why.
+std::unique_ptr<EventSink> OpenJsonReport(const std::string& path, std::string& problem, bool addTo = false);

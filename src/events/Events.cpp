@@ -56,6 +56,8 @@ void EmitOutcome(int status) {
   Emit(std::move(event));
 }
 
+void LeaveOutcomeToParent() { Current().outcomeTold = true; }
+
 ListEvents::ListEvents(std::string list) {
   Listeners& listeners = Current();
   outer_ = std::move(listeners.list);

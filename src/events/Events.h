@@ -52,6 +52,10 @@ void Emit(Event event);
 // that ends deep down through EndProcess tells its status there).
 void EmitOutcome(int status);
 
+// This process's end is told by its parent, which waits for it (a trial's
+// front end inside its view): it tells no outcome itself.
+void LeaveOutcomeToParent();
+
 // While one lives, the commands that run belong to `list`: it tells that
 // the list started, and at its end that it ended, with the number of its
 // commands that failed.
