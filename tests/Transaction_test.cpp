@@ -21,6 +21,7 @@ namespace {
 const std::string kTraced = "ASAN_OPTIONS=detect_leaks=0 ";
 
 const std::string kCrashScript = std::string(DRAVIK_SOURCE_DIR) + "/tests/transaction_crash.sh";
+const std::string kAttackScript = std::string(DRAVIK_SOURCE_DIR) + "/tests/transaction_attack.sh";
 
 // The lines of the crash script's report that are not "ok", and how many
 // crash points it went through.
@@ -45,6 +46,41 @@ CrashReport RunCrashTable(const std::string& what, const std::string& points, co
   }
   return report;
 }
+
+struct AttackCase {
+  const char* name;
+  const char* script;  // the case of transaction_attack.sh
+};
+
+class TransactionAttack : public ::testing::TestWithParam<AttackCase> {};
+
+// Another local user attacks the commit where it acts beside her entries,
+// root paused at the exact call: whatever she swaps, moves or plants,
+// nothing outside her own entries changes, and the installer or the
+// recovery says what it did and did not do (transaction_attack.sh).
+TEST_P(TransactionAttack, NothingOutsideHerOwnEntriesChanges) {
+  const AttackCase& attack = GetParam();
+  Distribution distribution;
+  SandboxRun run = RunInSandbox(Quote(kAttackScript) + " " + Quote(distribution.Dir()) + " " + attack.script);
+  // The attack was made: the case proves nothing otherwise.
+  EXPECT_NE(run.out.find("attacked " + std::string(attack.script) + "\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("case " + std::string(attack.script) + " ok\n"), std::string::npos) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransactionAttack,
+    ::testing::Values(
+        // Her directory, which the list takes over, swapped for a link to
+        // /etc before the commit sets its owner and mode.
+        AttackCase{"MetaSwapDuringTheCommit", "meta-install"},
+        AttackCase{"MetaSwapBeforeTheRecovery", "meta-recover"},
+        // A directory of her tree that root removes moved up into /var/tmp
+        // while root is inside it.
+        AttackCase{"TreeMovedDuringTheCleanUp", "cleanup-install"},
+        AttackCase{"TreeMovedDuringTheRecoverysCleanUp", "cleanup-recover"},
+        // Her entries at the name a removed entry is to be kept at.
+        AttackCase{"PlantedWhereARemovedEntryIsKept", "planted-remove"}),
+    [](const ::testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
 
 // Puts `lines` into the sample's install list before the command that makes
 // the program executable.
