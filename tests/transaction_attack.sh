@@ -91,8 +91,11 @@ run_killed() {
 
 # ---------------------------------------------------------------- attacks
 
+# Once the commit has staged its new file beside hers (the recovery's
+# attack comes after the kill, when it is there too).
 swap_herdir() {
     [ -e $scratch/attacked ] && return
+    ls -a /var/tmp | grep -q '^\.dravik-' || return
     her 'mv /var/tmp/herdir /var/tmp/herdir.mine && ln -s /etc /var/tmp/herdir' || fail "the swap failed"
     touch $scratch/attacked
 }
@@ -164,6 +167,13 @@ cleanup-install|cleanup-recover)
     if [ $name = cleanup-install ]; then
         run_paused unlinkat 1+ move_d2_up $scratch/run.out -c --transaction
         [ "$status" = 0 ] || fail "the installation ended with $status"
+        # Every change is in place; what the commit kept and could not
+        # remove waits in the journal for the next start.
+        [ -e /var/lib/dravik-setup/journal ] || fail "no journal kept for what was left"
+        [ "$(outside)" = "$before" ] || fail "outside her entries changed: $(diff <(echo "$before") <(outside))"
+        ./dravik-setup --recover > $scratch/recover.out 2>&1
+        grep -q 'all of it is in place' $scratch/recover.out || fail "the next recovery did not complete"
+        ls -a /var/tmp | grep -q '^\.dravik-' && fail "what the commit kept is left"
     else
         run_killed renameat2 1
         run_paused unlinkat 1+ move_d2_up $scratch/recover.out --recover
@@ -171,7 +181,7 @@ cleanup-install|cleanup-recover)
     fi
     [ -e $scratch/attacked ] || fail "never paused inside her tree"
     echo "attacked $name"
-    grep -q 'a directory in it was moved while it was removed' $scratch/run.out $scratch/recover.out 2>/dev/null ||
+    [ $name = cleanup-recover ] && ! grep -q 'a directory in it was moved while it was removed' $scratch/recover.out &&
         fail "what was left in place is not named"
     [ "$(outside)" = "$before" ] || fail "outside her entries changed: $(diff <(echo "$before") <(outside))"
     [ -e /var/tmp/hercache ] && fail "her tree is still at its name"
