@@ -7,7 +7,9 @@
 # usage: transaction_attack.sh DIST CASE
 #   meta-install      the install list takes over her directory
 #                     /var/tmp/herdir (chown, chmod); while root is paused
-#                     before the ready mark she swaps it for a link to /etc
+#                     before the ready mark she swaps it for a link to
+#                     root's /var/lib/dravik-victim (on the same file
+#                     system: a walk that followed it would stay there)
 #   meta-recover      the same commit killed past its ready mark; she swaps
 #                     the directory at leisure, then root runs --recover
 #   cleanup-install   the install list removes her tree /var/tmp/hercache;
@@ -33,11 +35,13 @@ her() { setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/sh -c "$1"; }
 
 fail() { echo "case $name FAIL: $*"; sed 's/^/    said: /' $scratch/run.out $scratch/recover.out 2>/dev/null; exit 0; }
 
-# What lies outside her entries: /etc and root's file beside hers.
+# What lies outside her entries: /etc, root's directory the link leads to,
+# root's file beside hers.
 outside() {
-    stat -c '%n %a %u:%g' /etc /etc/dravik-canary /var/tmp /var/tmp/precious
-    cat /etc/dravik-canary /var/tmp/precious
-    ls -a /etc | sha256sum
+    stat -c '%n %a %u:%g' /etc /etc/dravik-canary /var/tmp /var/tmp/precious /var/lib/dravik-victim \
+        /var/lib/dravik-victim/settings
+    cat /etc/dravik-canary /var/tmp/precious /var/lib/dravik-victim/settings
+    ls -a /etc /var/lib/dravik-victim | sha256sum
 }
 
 script() {   # script LINES: an install list of these lines alone
@@ -55,6 +59,14 @@ stopped() {
     done
 }
 
+descendants() {   # descendants PID: every process below PID
+    local child
+    for child in $(ps -o pid= --ppid "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+
 # run_paused SYSCALL WHEN ATTACK OUT ARGS...: runs dravik-setup ARGS under
 # strace, which stops each process at its WHEN-th call of SYSCALL; at each
 # stop of dravik-setup ATTACK runs, then the process goes on. The status
@@ -65,7 +77,12 @@ run_paused() {
     printf 'ynn' | env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace="$syscall" \
         -e inject="$syscall":signal=STOP:when="$when" ./dravik-setup "$@" > "$out" 2>&1 &
     tracer=$!
+    local until=$((SECONDS + 120))
     while kill -0 "$tracer" 2>/dev/null; do
+        if [ $SECONDS -ge $until ]; then
+            kill -KILL $(descendants "$tracer") "$tracer" 2>/dev/null
+            fail "the run did not end within 120 s"
+        fi
         for pid in $(stopped); do
             # A tracing stop of a moment is no stop: only one that lasts.
             sleep 0.02
@@ -96,7 +113,7 @@ run_killed() {
 swap_herdir() {
     [ -e $scratch/attacked ] && return
     ls -a /var/tmp | grep -q '^\.dravik-' || return
-    her 'mv /var/tmp/herdir /var/tmp/herdir.mine && ln -s /etc /var/tmp/herdir' || fail "the swap failed"
+    her 'mv /var/tmp/herdir /var/tmp/herdir.mine && ln -s /var/lib/dravik-victim /var/tmp/herdir' || fail "the swap failed"
     touch $scratch/attacked
 }
 
@@ -132,9 +149,22 @@ plant_asides() {
 chown 0:0 /var/tmp && chmod 1777 /var/tmp
 rm -rf /var/lib/dravik-setup /var/tmp/herdir /var/tmp/herdir.mine /var/tmp/hercache /var/tmp/d2-moved
 printf 'root canary\n' > /etc/dravik-canary
+rm -rf /var/lib/dravik-victim && mkdir -m 755 /var/lib/dravik-victim
+printf 'root settings\n' > /var/lib/dravik-victim/settings
 printf 'root precious\n' > /var/tmp/precious
 chmod 600 /var/tmp/precious
 before=$(outside)
+
+# The attack was made: what follows is checked on a real attack.
+attacked() {
+    [ -e $scratch/attacked ] || fail "$1"
+    echo "attacked $name"
+}
+
+# Nothing outside her entries changed.
+unchanged_outside() {
+    [ "$(outside)" = "$before" ] || fail "outside her entries changed: $(diff <(echo "$before") <(outside))"
+}
 
 case $name in
 meta-install|meta-recover)
@@ -146,18 +176,19 @@ chmod 700 /var/tmp/herdir"
         # syncfs: the staged entries are flushed before the ready mark,
         # after the last look for changes made meanwhile.
         run_paused syncfs 1 swap_herdir $scratch/run.out -c --transaction
-        [ -e $scratch/attacked ] || fail "never paused in the commit"
+        attacked "never paused in the commit"
+        unchanged_outside
         grep -q 'The system was left as it was.' $scratch/run.out || fail "the commit did not say it was undone"
         [ -e /var/tmp/dravik-sample ] && fail "the commit's new file is left"
     else
         run_killed renameat 1
         swap_herdir
+        attacked "no swap"
         ./dravik-setup --recover > $scratch/recover.out 2>&1
+        unchanged_outside
         grep -q 'all of it is in place' $scratch/recover.out && fail "the recovery says it completed"
         grep -q 'could not be completed' $scratch/recover.out || fail "the recovery did not report"
     fi
-    echo "attacked $name"
-    [ "$(outside)" = "$before" ] || fail "outside her entries changed: $(diff <(echo "$before") <(outside))"
     [ "$(stat -c '%a %u:%g' /var/tmp/herdir.mine) $(cat /var/tmp/herdir.mine/notes)" = "755 65534:65534 mine" ] ||
         fail "her directory changed: $(stat -c '%a %u:%g' /var/tmp/herdir.mine)"
     ;;
@@ -166,24 +197,25 @@ cleanup-install|cleanup-recover)
     script "rm -rf /var/tmp/hercache"
     if [ $name = cleanup-install ]; then
         run_paused unlinkat 1+ move_d2_up $scratch/run.out -c --transaction
+        attacked "never paused inside her tree"
+        unchanged_outside
         [ "$status" = 0 ] || fail "the installation ended with $status"
         # Every change is in place; what the commit kept and could not
         # remove waits in the journal for the next start.
         [ -e /var/lib/dravik-setup/journal ] || fail "no journal kept for what was left"
-        [ "$(outside)" = "$before" ] || fail "outside her entries changed: $(diff <(echo "$before") <(outside))"
         ./dravik-setup --recover > $scratch/recover.out 2>&1
         grep -q 'all of it is in place' $scratch/recover.out || fail "the next recovery did not complete"
         ls -a /var/tmp | grep -q '^\.dravik-' && fail "what the commit kept is left"
     else
         run_killed renameat2 1
         run_paused unlinkat 1+ move_d2_up $scratch/recover.out --recover
+        attacked "never paused inside her tree"
+        unchanged_outside
         grep -q 'all of it is in place' $scratch/recover.out || fail "the recovery did not complete"
+        grep -q 'a directory in it was moved while it was removed' $scratch/recover.out ||
+            fail "what was left in place is not named"
     fi
-    [ -e $scratch/attacked ] || fail "never paused inside her tree"
-    echo "attacked $name"
-    [ $name = cleanup-recover ] && ! grep -q 'a directory in it was moved while it was removed' $scratch/recover.out &&
-        fail "what was left in place is not named"
-    [ "$(outside)" = "$before" ] || fail "outside her entries changed: $(diff <(echo "$before") <(outside))"
+    unchanged_outside
     [ -e /var/tmp/hercache ] && fail "her tree is still at its name"
     [ "$(stat -c '%U' /var/tmp/d2-moved)" = nobody ] || fail "the moved directory is gone"
     ;;
@@ -192,8 +224,8 @@ planted-remove)
     script "cp dravik /var/tmp/dravik-sample
 rm -f /var/tmp/dravik.lock"
     run_paused syncfs 1 plant_asides $scratch/run.out -c --transaction
-    [ -e $scratch/attacked ] || fail "never paused in the commit"
-    echo "attacked $name"
+    attacked "never paused in the commit"
+    unchanged_outside
     # The removal is neither skipped unsaid nor made on her entry: the
     # commit names the taken name and undoes.
     grep -q 'another entry stands at /var/tmp/\.dravik-' $scratch/run.out || fail "the commit did not say why"
@@ -203,7 +235,6 @@ rm -f /var/tmp/dravik.lock"
     for f in $(cat $scratch/planted); do
         [ "$(stat -c '%U' "$f") $(cat "$f")" = "nobody hers" ] || fail "her $f changed"
     done
-    [ "$(outside)" = "$before" ] || fail "outside her entries changed"
     ;;
 *)
     fail "no such case"
