@@ -81,7 +81,7 @@ run_paused() {
     while kill -0 "$tracer" 2>/dev/null; do
         if [ $SECONDS -ge $until ]; then
             kill -KILL $(descendants "$tracer") "$tracer" 2>/dev/null
-            fail "the run did not end within 120 s"
+            fail "the run did not end within 120 s; outside her entries: $(diff <(echo "$before") <(outside))"
         fi
         for pid in $(stopped); do
             # A tracing stop of a moment is no stop: only one that lasts.
