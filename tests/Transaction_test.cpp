@@ -28,6 +28,7 @@ const std::string kAttackScript = std::string(DRAVIK_SOURCE_DIR) + "/tests/trans
 struct CrashReport {
   std::vector<std::string> failures;
   int cases = 0;
+  int undoCases = 0;  // undo-SYSCALL: the kills that struck the failed commit's undo
   std::string whole;
 };
 
@@ -41,6 +42,7 @@ CrashReport RunCrashTable(const std::string& what, const std::string& points, co
   bool inFailure = false;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("cases ", 0) == 0) report.cases = std::stoi(line.substr(6));
+    if (line.rfind("undo cases ", 0) == 0) report.undoCases = std::stoi(line.substr(11));
     if (line.rfind("case ", 0) == 0) inFailure = line.find(" FAIL") != std::string::npos;
     if (inFailure) report.failures.push_back(line);
   }
@@ -105,6 +107,7 @@ struct CrashTable {
   const char* points;  // commands, backup, or the system call that is made to kill
   int leastCases;      // fewer crash points than this: the table missed the commit
   const char* mode = "transaction";  // or plain: the lists run on the system itself
+  int leastUndoCases = 0;  // undo-SYSCALL: fewer kills in the undo than this: the table missed it
 };
 
 class TransactionCrash : public ::testing::TestWithParam<CrashTable> {};
@@ -120,6 +123,7 @@ TEST_P(TransactionCrash, EveryKillLeavesOneVersionWholeAndAGoodBackup) {
   for (const std::string& line : report.failures) failures += line + "\n";
   EXPECT_TRUE(report.failures.empty()) << failures;
   EXPECT_GE(report.cases, table.leastCases) << report.whole;
+  EXPECT_GE(report.undoCases, table.leastUndoCases) << report.whole;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,6 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
         CrashTable{"DeclineRename", "decline", "rename", 2}, CrashTable{"DeclineJournalWrite", "decline", "journal-write", 4},
         CrashTable{"UninstallRenameat2", "uninstall", "renameat2", 5},
         CrashTable{"UninstallJournalWrite", "uninstall", "journal-write", 4},
+        // The commit's last rename fails after its ready mark, so it undoes
+        // what it took: SIGKILL at each call of the kind, the undo's
+        // included; a kill in the undo must end, after --recover, with the
+        // previous version whole and a recovery that says the undo was
+        // finished.
+        CrashTable{"UndoRenameat2", "install", "undo-renameat2", 5, "transaction", 3},
+        CrashTable{"UndoUnlinkat", "install", "undo-unlinkat", 4, "transaction", 2},
         // Without a view, every process of the installer killed at once (a
         // power cut) after each command of the backup, install, restore and
         // uninstall lists: the next start repairs it from the run journal.

@@ -247,13 +247,16 @@ else
     syscall=$points failing=()
     if [ "${points#undo-}" != "$points" ]; then
         syscall=${points#undo-}
-        # The commit's renameat calls, counted in a run that nothing stops:
-        # its last one fails, after every other step was taken.
+        # The renameat calls of the committing process, counted in a run that
+        # nothing stops (its front end renames capture files too): the last
+        # one that puts a staged entry in place fails, after every other
+        # step was taken.
         seed_old
         run_installer env ASAN_OPTIONS=detect_leaks=0 strace -f -o $scratch/renames -e trace=renameat
-        fail_at=$(grep -F ' renameat(' $scratch/renames | awk '{print $1}' | sort | uniq -c | sort -n | tail -n 1 |
-            awk '{print $1}')
-        failing=(-e trace=renameat -e inject=renameat:error=EIO:when="$fail_at")
+        fail_at=$(awk '/ renameat\(/ { n[$1]++; if ($0 ~ /renameat\([0-9]+, "\.dravik-/) last = n[$1] }
+            END { print last }' $scratch/renames)
+        [ -n "$fail_at" ] || { echo "case undo FAIL: the commit renamed nothing into place"; exit 0; }
+        failing=(-e inject=renameat:error=EIO:when="$fail_at")
     fi
     n=1
     while :; do
@@ -265,8 +268,11 @@ else
         # the process that commits (the front end below the one that was
         # started) is killed. The list's commands make none of these calls.
         # (A sanitizer build's leak checker cannot run under ptrace.)
+        # (One -e trace names every call traced: a second would replace it.)
+        traced=$syscall
+        [ -n "$fail_at" ] && traced=$syscall,renameat
         run_installer env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null "${filter[@]}" "${failing[@]}" \
-          -e trace="$syscall" -e inject="$syscall":signal=KILL:when="$n"
+          -e trace="$traced" -e inject="$syscall":signal=KILL:when="$n"
         status=$?
         undoing=0
         grep -q '^undoing ' /var/lib/dravik-setup/journal 2>/dev/null && undoing=1
