@@ -759,6 +759,7 @@ TEST_F(WizardTest, ACommitThatFailedAndLeftTheSystemAsItWasRunsNoRestore) {
   for (const ListRow& row : rows) shown += row.label + " | " + row.status + "\n";
   EXPECT_NE(shown.find("an interrupted commit is pending"), std::string::npos) << shown;
   EXPECT_NE(shown.find("The system was left as it was."), std::string::npos) << shown;
+  for (const ListRow& row : rows) EXPECT_NE(row.label, Gui(27)) << "no restore row\n" << shown;
   EXPECT_EQ(rows.back(), (ListRow{Gui(34), English(GuiText::Skipped)})) << shown;
   EXPECT_EQ(wizard.ExitStatus(), kExitCommandFailed);
   EXPECT_FALSE(FileExists("/usr/share/wizard-test"));
