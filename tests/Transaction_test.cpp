@@ -21,12 +21,14 @@ namespace {
 const std::string kTraced = "ASAN_OPTIONS=detect_leaks=0 ";
 
 const std::string kCrashScript = std::string(DRAVIK_SOURCE_DIR) + "/tests/transaction_crash.sh";
+const std::string kAttackScript = std::string(DRAVIK_SOURCE_DIR) + "/tests/transaction_attack.sh";
 
 // The lines of the crash script's report that are not "ok", and how many
 // crash points it went through.
 struct CrashReport {
   std::vector<std::string> failures;
   int cases = 0;
+  int undoCases = 0;  // undo-SYSCALL: the kills that struck the failed commit's undo
   std::string whole;
 };
 
@@ -40,11 +42,47 @@ CrashReport RunCrashTable(const std::string& what, const std::string& points, co
   bool inFailure = false;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("cases ", 0) == 0) report.cases = std::stoi(line.substr(6));
+    if (line.rfind("undo cases ", 0) == 0) report.undoCases = std::stoi(line.substr(11));
     if (line.rfind("case ", 0) == 0) inFailure = line.find(" FAIL") != std::string::npos;
     if (inFailure) report.failures.push_back(line);
   }
   return report;
 }
+
+struct AttackCase {
+  const char* name;
+  const char* script;  // the case of transaction_attack.sh
+};
+
+class TransactionAttack : public ::testing::TestWithParam<AttackCase> {};
+
+// Another local user attacks the commit where it acts beside her entries,
+// root paused at the exact call: whatever she swaps, moves or plants,
+// nothing outside her own entries changes, and the installer or the
+// recovery says what it did and did not do (transaction_attack.sh).
+TEST_P(TransactionAttack, NothingOutsideHerOwnEntriesChanges) {
+  const AttackCase& attack = GetParam();
+  Distribution distribution;
+  SandboxRun run = RunInSandbox(Quote(kAttackScript) + " " + Quote(distribution.Dir()) + " " + attack.script);
+  // The attack was made: the case proves nothing otherwise.
+  EXPECT_NE(run.out.find("attacked " + std::string(attack.script) + "\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("case " + std::string(attack.script) + " ok\n"), std::string::npos) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransactionAttack,
+    ::testing::Values(
+        // Her directory, which the list takes over, swapped for a link to
+        // /etc before the commit sets its owner and mode.
+        AttackCase{"MetaSwapDuringTheCommit", "meta-install"},
+        AttackCase{"MetaSwapBeforeTheRecovery", "meta-recover"},
+        // A directory of her tree that root removes moved up into /var/tmp
+        // while root is inside it.
+        AttackCase{"TreeMovedDuringTheCleanUp", "cleanup-install"},
+        AttackCase{"TreeMovedDuringTheRecoverysCleanUp", "cleanup-recover"},
+        // Her entries at the name a removed entry is to be kept at.
+        AttackCase{"PlantedWhereARemovedEntryIsKept", "planted-remove"}),
+    [](const ::testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
 
 // Puts `lines` into the sample's install list before the command that makes
 // the program executable.
@@ -69,6 +107,7 @@ struct CrashTable {
   const char* points;  // commands, backup, or the system call that is made to kill
   int leastCases;      // fewer crash points than this: the table missed the commit
   const char* mode = "transaction";  // or plain: the lists run on the system itself
+  int leastUndoCases = 0;  // undo-SYSCALL: fewer kills in the undo than this: the table missed it
 };
 
 class TransactionCrash : public ::testing::TestWithParam<CrashTable> {};
@@ -84,6 +123,7 @@ TEST_P(TransactionCrash, EveryKillLeavesOneVersionWholeAndAGoodBackup) {
   for (const std::string& line : report.failures) failures += line + "\n";
   EXPECT_TRUE(report.failures.empty()) << failures;
   EXPECT_GE(report.cases, table.leastCases) << report.whole;
+  EXPECT_GE(report.undoCases, table.leastUndoCases) << report.whole;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,6 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
         CrashTable{"DeclineRename", "decline", "rename", 2}, CrashTable{"DeclineJournalWrite", "decline", "journal-write", 4},
         CrashTable{"UninstallRenameat2", "uninstall", "renameat2", 5},
         CrashTable{"UninstallJournalWrite", "uninstall", "journal-write", 4},
+        // The commit's last rename fails after its ready mark, so it undoes
+        // what it took: SIGKILL at each call of the kind, the undo's
+        // included; a kill in the undo must end, after --recover, with the
+        // previous version whole and a recovery that says the undo was
+        // finished.
+        CrashTable{"UndoRenameat2", "install", "undo-renameat2", 5, "transaction", 3},
+        CrashTable{"UndoUnlinkat", "install", "undo-unlinkat", 4, "transaction", 2},
         // Without a view, every process of the installer killed at once (a
         // power cut) after each command of the backup, install, restore and
         // uninstall lists: the next start repairs it from the run journal.

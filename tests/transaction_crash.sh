@@ -11,6 +11,12 @@
 #           SYSCALL:  strace injects SIGKILL at each installer process's
 #                     N-th call of SYSCALL, N = 1, 2, ... until a run
 #                     completes
+#           undo-SYSCALL: the commit's last renameat fails (EIO), so the
+#                     commit undoes what it took; SIGKILL at its N-th call
+#                     of SYSCALL as above. A kill that struck the undo (the
+#                     journal says "undoing") must leave, after --recover,
+#                     the previous version whole and a recovery that says
+#                     the undo was finished
 #   MODE    transaction (--transaction, the default here): the front end
 #           is killed, and the result must be one version whole;
 #           plain: the lists run on the system itself and every process of
@@ -88,6 +94,9 @@ new=$(listing)
 if [ "$old" = "$new" ] && [ "$what" != decline ]; then echo "case none FAIL: the run changed nothing"; fi
 
 cases=0
+# Set for undo-SYSCALL: the failing renameat; per case, whether the kill
+# struck the undo; how many did.
+fail_at="" undoing=0 undo_cases=0
 # Without capabilities: the script's own restore (cp -p) keeps none.
 plain_listing() { listing | cut -d' ' -f1-4; }
 
@@ -104,6 +113,28 @@ check_case() {   # check_case NAME STATUS
     if [ "$recover_status" != 0 ]; then
         echo "case $name FAIL: --recover ended with $recover_status: $(cat $scratch/crash-recover.out)"
         return
+    fi
+    # A failed commit is never rolled forward: killed in its undo, the
+    # recovery finishes the undo and says so; not killed, it undid itself.
+    if [ "$undoing" = 1 ] || { [ -n "$fail_at" ] && [ "$status" != 137 ]; }; then
+        if [ "$recovered" != "$old" ]; then
+            echo "case $name FAIL: status $status, the failed commit did not leave the previous version:"
+            diff <(echo "$old") <(echo "$recovered") | sed 's/^/    /'
+            return
+        fi
+        if grep -q 'all of it is in place' $scratch/crash-recover.out $scratch/crash-run.out; then
+            echo "case $name FAIL: a failed commit is said to be complete: $(cat $scratch/crash-recover.out)"
+            return
+        fi
+        local said='The system was left as it was.' where=$scratch/crash-run.out
+        [ "$undoing" = 1 ] && said='Recovery: the failed installation was undone; the system was left as it was.' &&
+            where=$scratch/crash-recover.out
+        if ! grep -qF "$said" $where; then
+            echo "case $name FAIL: status $status, not said: $said"
+            sed 's/^/    said: /' $where
+            return
+        fi
+        [ "$undoing" = 1 ] && undo_cases=$((undo_cases + 1))
     fi
     if [ "$recovered" != "$old" ] && [ "$recovered" != "$new" ]; then
         echo "case $name FAIL: status $status, mixed after recovery:"
@@ -213,19 +244,38 @@ if [ "$points" = commands ] || [ "$points" = backup ]; then
         n=$((n + 1))
     done
 else
+    syscall=$points failing=()
+    if [ "${points#undo-}" != "$points" ]; then
+        syscall=${points#undo-}
+        # The renameat calls of the committing process, counted in a run that
+        # nothing stops (its front end renames capture files too): the last
+        # one that puts a staged entry in place fails, after every other
+        # step was taken.
+        seed_old
+        run_installer env ASAN_OPTIONS=detect_leaks=0 strace -f -o $scratch/renames -e trace=renameat
+        fail_at=$(awk '/ renameat\(/ { n[$1]++; if ($0 ~ /renameat\([0-9]+, "\.dravik-/) last = n[$1] }
+            END { print last }' $scratch/renames)
+        [ -n "$fail_at" ] || { echo "case undo FAIL: the commit renamed nothing into place"; exit 0; }
+        failing=(-e inject=renameat:error=EIO:when="$fail_at")
+    fi
     n=1
     while :; do
         seed_old
         # journal-write: only the writes to the journal count.
-        syscall=$points filter=()
+        filter=()
         if [ "$points" = journal-write ]; then syscall=write filter=(-P /var/lib/dravik-setup/journal); fi
         # strace counts the calls of each process apart: the N-th call of
         # the process that commits (the front end below the one that was
         # started) is killed. The list's commands make none of these calls.
         # (A sanitizer build's leak checker cannot run under ptrace.)
-        run_installer env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null "${filter[@]}" \
-          -e trace="$syscall" -e inject="$syscall":signal=KILL:when="$n"
+        # (One -e trace names every call traced: a second would replace it.)
+        traced=$syscall
+        [ -n "$fail_at" ] && traced=$syscall,renameat
+        run_installer env ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null "${filter[@]}" "${failing[@]}" \
+          -e trace="$traced" -e inject="$syscall":signal=KILL:when="$n"
         status=$?
+        undoing=0
+        grep -q '^undoing ' /var/lib/dravik-setup/journal 2>/dev/null && undoing=1
         check_case "$points-$n" "$status"
         [ "$status" = 137 ] || break
         n=$((n + 1))
@@ -234,3 +284,4 @@ else
 fi
 cp $scratch/crash-Install.conf Install.conf
 echo "cases $cases"
+[ -n "$fail_at" ] && echo "undo cases $undo_cases"

@@ -54,8 +54,9 @@ char AskKey(const InstallerState& state, std::size_t interruptedText, bool unatt
     if (ListTransactionActive()) {
       InterruptionGuard guard;
       if (std::optional<CommitResult> failed = CommitTransactionReporting(state, "installation")) {
-        // A refused commit changed nothing: there is nothing to restore.
-        if (failed->refused) {
+        // A commit refused, or undone whole, left the system as it was:
+        // there is nothing to restore.
+        if (failed->refused || failed->undone) {
           WriteLine(ResultText(state.messages, ConsoleText::NotInstalled));
         } else {
           Write(state.messages.Console(ConsoleText::StepLeadIn));
@@ -109,14 +110,16 @@ bool RunRestoreReporting(const InstallerState& state) {
 
 namespace {
 
-// Commits the installation's private view, if one runs. A refused commit
-// changed nothing, as a failed list in the view: no restore runs over a
-// system that never saw the installation. The run's exit status.
+// Commits the installation's private view, if one runs. A commit refused,
+// or undone whole after a failed step, changed nothing, as a failed list in
+// the view: no restore runs over a system that never saw the installation
+// (the script's copies would not give back what the undo kept, a file's
+// capabilities). The run's exit status.
 int CommitInstallationReporting(const InstallerState& state) {
   InterruptionGuard guard;
   std::optional<CommitResult> failed = CommitTransactionReporting(state, "installation");
   if (!failed) return kExitOk;
-  if (failed->refused) {
+  if (failed->refused || failed->undone) {
     WriteLine(ResultText(state.messages, ConsoleText::NotInstalled));
   } else {
     Write(state.messages.Console(ConsoleText::StepLeadIn));

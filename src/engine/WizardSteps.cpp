@@ -73,9 +73,10 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     result.rows.push_back({ApplyingChangesText(state.messages), !failed,
                            failed ? CommitFailureText(state.messages, *failed) + "\n" : ""});
     if (failed) result.succeeded = false;
-    // A refused commit changed nothing, as a failed list in the view: no
-    // restore runs over a system that never saw the installation.
-    if (failed && failed->refused) {
+    // A commit refused, or undone whole, changed nothing, as a failed list
+    // in the view: no restore runs over a system that never saw the
+    // installation.
+    if (failed && (failed->refused || failed->undone)) {
       failedInView = true;
       result.nothingChanged = true;
     }

@@ -572,10 +572,18 @@ void Apply(const Reach& reach, const JournalStep& step) {
     }
     case StepKind::Remove: {
       StepPlace at = PlaceOf(reach, step);
-      if (ExistsAt(at.dir.get(), at.target) && !ExistsAt(at.dir.get(), at.aside)) {
-        RenameAt(at.dir.get(), at.target, at.aside, step.aside, RENAME_NOREPLACE);
+      const int dir = at.dir.get();
+      if (!ExistsAt(dir, at.target)) return;  // taken already, or gone meanwhile
+      if (!ExistsAt(dir, at.aside)) {
+        RenameAt(dir, at.target, at.aside, step.aside, RENAME_NOREPLACE);
+        return;
       }
-      return;
+      // Taken already, and another entry put at the target's name since.
+      if (Owns(dir, at.aside, step.kept)) return;
+      // Another user's entry took the name the old one is to be kept at:
+      // the removal cannot be taken, and is not skipped unsaid.
+      throw Failure{"cannot remove " + step.target + ": another entry stands at " + step.aside +
+                    ", where it is to be kept until the commit is done"};
     }
     case StepKind::Meta:
       SetDirectoryMeta(reach, step.target, step.meta);

@@ -886,6 +886,59 @@ TEST_F(CommitTest, AnEntryAnotherUserPutsAtACommitsNameIsLeftToHer) {
   }
 }
 
+// Another user's entry at the name where a removed entry is to be kept
+// until the commit is done (put there in a sticky directory once the names
+// were chosen, before the ready mark): the removal is never skipped
+// unsaid. The commit fails and undoes, a recovery after a kill at the ready
+// mark fails and keeps its journal; both name the entry, leave the one to
+// be removed in place and hers as she made it.
+TEST_F(CommitTest, AnEntryAnotherUserPutsWhereARemovedOneIsKeptStopsTheRemoval) {
+  for (const bool recovery : {false, true}) {
+    SCOPED_TRACE(recovery ? "recovery" : "commit");
+    Reset();
+    Dir(target_ + "/tmp", 01777);
+    File(target_ + "/tmp/dravik.lock", "root's\n", 0644);
+    Dir(upper_ + "/tmp", 01777);
+    Whiteout(upper_ + "/tmp/dravik.lock");
+    std::string aside;
+    auto plant = [&](const std::string& point) {
+      if (point != "flushed") return;
+      std::ifstream journal(JournalPath());
+      for (std::string line; std::getline(journal, line);) {
+        if (line.rfind("remove ", 0) == 0) aside = line.substr(line.rfind(' ') + 1);
+      }
+      File(aside, "hers\n", 0644, 65534);
+    };
+    CommitResult result;
+    if (!recovery) {
+      result = Commit(plant);
+    } else {
+      EXPECT_THROW(Commit([&](const std::string& point) {
+                     plant(point);
+                     if (point == "ready") throw Stop{point};
+                   }),
+                   Stop);
+    }
+    ASSERT_FALSE(aside.empty());
+    const std::string why = "cannot remove " + target_ + "/tmp/dravik.lock: another entry stands at " + aside;
+    if (!recovery) {
+      EXPECT_FALSE(result.ok);
+      EXPECT_TRUE(result.undone) << result.error;
+      EXPECT_NE(result.error.find(why), std::string::npos) << result.error;
+      EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
+    } else {
+      RecoveryResult recovered = RecoverJournal(journal_);
+      EXPECT_EQ(recovered.outcome, RecoveryOutcome::Failed);
+      EXPECT_NE(recovered.error.find(why), std::string::npos) << recovered.error;
+      EXPECT_EQ(::access(JournalPath().c_str(), F_OK), 0);
+    }
+    std::map<std::string, std::string> after = Listing(target_);
+    EXPECT_EQ(after["/tmp/dravik.lock"], "100644 0:0 [root's\n]");
+    EXPECT_EQ(after[aside.substr(target_.size())], "100644 65534:0 [hers\n]");
+    EXPECT_EQ(after.size(), 3u);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -737,6 +737,36 @@ TEST_F(WizardTest, ARefusedCommitChangesNothingAndRunsNoSetupActionNorRestore) {
   EXPECT_EQ(Shell("stat -c %a /usr/sbin/pppd"), "755\n");
 }
 
+// A commit that fails and leaves the system as it was (here: a journal
+// of another commit appeared once the wizard had started) ends as a refused
+// one: its reason under the commit's row, no setup action, no restore over
+// a system that never saw the installation, nothing of it on the system.
+TEST_F(WizardTest, ACommitThatFailedAndLeftTheSystemAsItWasRunsNoRestore) {
+  state_.transactionsOff = false;
+  state_.transactionRequired = true;
+  WriteScript(InstallScriptText(kBackup, "mkdir -p /usr/share/wizard-test\n", kRestore));
+  WizardWindow& wizard = OpenWizard();
+  GoToPrerequisites();
+  ASSERT_EQ(Shell("mkdir -m 700 /var/lib/dravik-setup && : > /var/lib/dravik-setup/journal && "
+                  "chmod 600 /var/lib/dravik-setup/journal && echo made"),
+            "made\n");
+  Press(wizard.NextButton());
+  wizard.SetuidOption().set_active(true);
+  Press(wizard.NextButton());
+  WaitForWorker();
+  std::vector<ListRow> rows = wizard.ResultRows();
+  std::string shown;
+  for (const ListRow& row : rows) shown += row.label + " | " + row.status + "\n";
+  EXPECT_NE(shown.find("an interrupted commit is pending"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("The system was left as it was."), std::string::npos) << shown;
+  for (const ListRow& row : rows) EXPECT_NE(row.label, Gui(27)) << "no restore row\n" << shown;
+  EXPECT_EQ(rows.back(), (ListRow{Gui(34), English(GuiText::Skipped)})) << shown;
+  EXPECT_EQ(wizard.ExitStatus(), kExitCommandFailed);
+  EXPECT_FALSE(FileExists("/usr/share/wizard-test"));
+  EXPECT_FALSE(FileExists("/var/lib/wizard-test/restored"));
+  EXPECT_EQ(Shell("stat -c %a /usr/sbin/pppd"), "755\n");
+}
+
 TEST_F(WizardTest, AfterAFailureBackAndNextInstallFromTheScriptReadAgain) {
   WriteScript(InstallScriptText(kBackup, kThirdOfFiveFails, kRestore));
   WizardWindow& wizard = OpenWizard();
