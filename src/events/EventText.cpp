@@ -1,16 +1,30 @@
 #include "events/EventText.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
+// The time in UTC, "2026-12-18T00:31:02Z" (with milliseconds, ".250"
+// before the Z). Reckoned here: the C library's conversions read the time
+// zone that TZ names, and the caller's TZ may name a file of a user's (a
+// FIFO that would keep root's process waiting).
 std::string Time(const struct timespec& when, bool milliseconds) {
-  struct tm utc {};
-  ::gmtime_r(&when.tv_sec, &utc);
-  char text[40];
-  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::string time(text, length);
+  long long days = when.tv_sec / 86400, seconds = when.tv_sec % 86400;
+  if (seconds < 0) seconds += 86400, --days;
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long dayOfEra = days - era * 146097;
+  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long shifted = (5 * dayOfYear + 2) / 153;
+  const long long day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+  const long long month = shifted < 10 ? shifted + 3 : shifted - 9;
+  const long long year = yearOfEra + era * 400 + (month <= 2);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", year, month, day, seconds / 3600,
+                seconds / 60 % 60, seconds % 60);
+  std::string time = text;
   if (milliseconds) {
     std::snprintf(text, sizeof text, ".%03ld", when.tv_nsec / 1000000);
     time += text;

@@ -38,6 +38,15 @@ TEST(EventText, EachEventIsOneObjectAndOneLogLine) {
   EXPECT_EQ(LogLine(ended, 4711),
             "2001-02-03T04:05:06Z 4711 command-ended install 3 status 1: cp dravik /usr/bin/dravik\\x0a# and more");
 
+  // A leap day, a year's last second, far ahead.
+  const std::pair<long, std::string> times[] = {{951782400, "2000-02-29T00:00:00Z"},
+                                                {1798761599, "2026-12-31T23:59:59Z"},
+                                                {4102444800, "2100-01-01T00:00:00Z"}};
+  for (const auto& [seconds, time] : times) {
+    ended.when = {seconds, 0};
+    EXPECT_EQ(LogLine(ended, 1).substr(0, time.size()), time);
+  }
+
   Event started;
   started.kind = EventKind::RunStarted;
   started.text = "install";
