@@ -381,7 +381,10 @@ TEST(PrivateRun, TheFrontEndKeepsTheLockWhenTheStartedProcessIsKilled) {
         "alive $f && echo front end runs; "
         "open_on_exec $f /run/dravik-setup/lock; "
         "[ \"" + c.name + "\" = console ] || open_on_exec $f /run/handed; "
-        "kill -TERM $f; i=0; while alive $f && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done; "
+        // The lock goes with the last thread: a leader that is a zombie
+        // already may still have threads that hold the descriptor.
+        "kill -TERM $f; i=0; while { alive $f || [ \"$(ls /proc/$f/task 2>/dev/null | wc -l)\" -gt 1 ]; } && "
+        "[ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done; "
         "./dravik-setup -c < /dev/null > /dev/null 2>&1; echo third=$?; ls /run/dravik-setup; "
         "cat /run/out >&2";
     std::string command = c.wrap;
