@@ -180,7 +180,13 @@ TEST(WizardProgram, WithoutADisplayOneLineNamesTheConsole) {
     if (c.refused) {
       EXPECT_NE(run.err.find("Authorization required"), std::string::npos) << run.err;
     }
-    EXPECT_TRUE(run.changes.empty());
+    // Nothing of the installer's: the X server that xvfb-run starts may
+    // leave a keymap it compiled in /var/lib/xkb when it is ended early.
+    std::vector<std::string> changes;
+    for (const std::string& change : run.changes) {
+      if (change.find(" /var/lib/xkb/") == std::string::npos) changes.push_back(change);
+    }
+    EXPECT_TRUE(changes.empty()) << changes.front();
   }
 }
 
