@@ -10,6 +10,7 @@
 #include <optional>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "check/CheckedFile.h"
@@ -165,6 +166,9 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
   std::array<std::array<std::optional<Command>, kCommandListSize>, kSections> held;
   std::map<std::size_t, std::size_t> headerLine;   // section -> line of its first header
   std::set<std::size_t> cutLines;                  // refused for their length
+  // The refused lines in their order; a line refused for its length is
+  // told once its length is known, in its place among the others.
+  std::vector<std::pair<std::size_t, std::string>> refusals;
   std::size_t lastBodyEnd = 0;  // line of the empty line that ended the last body
   std::size_t lastBodySection = 0;
   bool inIgnoredRun = false;
@@ -176,8 +180,9 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
       anyRefused = true;
       if (line.cut) {
         cutLines.insert(line.number);
+        refusals.emplace_back(line.number, std::string());
       } else {
-        findings.Refusal(kFile, line.number, line.problem + std::string(kRefusesScript));
+        refusals.emplace_back(line.number, line.problem + std::string(kRefusesScript));
       }
       if (line.role == ScriptLineRole::Command && line.entry < kCommandListSize) {
         held[line.section][line.entry].reset();
@@ -256,10 +261,12 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
     }
   });
   std::map<std::size_t, std::size_t> lengths = LineLengths(path, cutLines);
-  for (std::size_t number : cutLines) {
-    findings.Refusal(kFile, number,
-                     "command line is " + std::to_string(lengths.count(number) ? lengths[number] : 256) +
-                         " bytes" + std::string(kRefusesLine));
+  for (auto& [number, message] : refusals) {
+    if (cutLines.count(number)) {
+      message = "command line is " + std::to_string(lengths.count(number) ? lengths[number] : 256) +
+                " bytes" + std::string(kRefusesLine);
+    }
+    findings.Refusal(kFile, number, message);
   }
 
   // The commands the installer would hold, in the order of their lines.

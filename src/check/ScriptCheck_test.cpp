@@ -106,6 +106,27 @@ TEST(ScriptCheckTest, NamesTheRefusedLineAfterMoreErrorsThanAreShown) {
   EXPECT_EQ(refusals, std::vector<std::size_t>{outcome.line});
 }
 
+// A line refused for its length is told in its place among the other
+// refusals: more refused lines after it than are shown must not hide it.
+TEST(ScriptCheckTest, NamesALongLineBeforeMoreRefusalsThanAreShown) {
+  CheckTestDir dir;
+  std::string script = "[Install]\n" + std::string(300, 'x') + "\n";
+  for (std::size_t i = 0; i <= Findings::kMaxPerFile; ++i) script += std::string("echo a\0b", 8) + "\n";
+  dir.Write("Install.conf", script);
+  InstallScript lists;
+  ScriptReadOutcome outcome = ReadInstallScript(dir.Path() + "/Install.conf", lists);
+  ASSERT_EQ(outcome.result, ScriptReadResult::Refused);
+  ASSERT_EQ(outcome.line, 2u);
+  Findings findings;
+  CheckInstallScript(dir.Path(), findings, false);
+  std::vector<std::size_t> refusals;
+  for (const Finding& finding : findings.List()) {
+    if (SaysTheInstallerRefuses(finding)) refusals.push_back(finding.line);
+  }
+  ASSERT_FALSE(refusals.empty());
+  EXPECT_EQ(refusals.front(), 2u);
+}
+
 // Where the installer's rules and the check's words meet: the exact
 // findings for small scripts.
 struct ScriptCase {
