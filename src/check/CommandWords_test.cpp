@@ -33,6 +33,7 @@ TEST(CommandWordsTest, FindsCopiesTheirSourcesAndWhatTheyPutInPlace) {
       {"cp $SRC /usr/bin/x", {}},
       {"echo cp a b", {}},
       {"cp onlyone", {}},
+      {"cp a ''", {"cp a -> "}},  // an empty target: nothing read past its end
       {"cp a\\ b c # cp d e", {"cp a b -> c"}},
   };
   for (const CopyCase& c : cases) {
