@@ -60,7 +60,10 @@ TEST(Report, AnInstallationReportsEveryListAndCommandAndItsOutcome) {
   ASSERT_GE(report.size(), 4u) << run.out;
   EXPECT_NE(report.front().find("\"event\":\"run-started\""), std::string::npos) << report.front();
   EXPECT_NE(report.front().find("\"mode\":\"install\""), std::string::npos) << report.front();
-  EXPECT_NE(report.back().find("\"event\":\"outcome\",\"status\":0}"), std::string::npos) << report.back();
+  // A run on the system itself does not watch what its commands change: its
+  // outcome lists no entries.
+  EXPECT_NE(report.back().find("\"event\":\"outcome\",\"reason\":\"done\",\"status\":0}"), std::string::npos)
+      << report.back();
   std::string whole = Section(run.out, "report");
   EXPECT_NE(whole.find("\"event\":\"list-started\",\"list\":\"install\""), std::string::npos) << whole;
   EXPECT_NE(whole.find("\"event\":\"command-ended\",\"list\":\"install\",\"index\":1,"
@@ -90,13 +93,13 @@ TEST(Report, FailuresAndEveryModeEndWithTheirStatus) {
   };
   const Case cases[] = {
       {"FailedCommand", "--yes", "", true,
-       {"\"command\":\"false 2> ./stdout\",\"status\":1}", "\"list\":\"restore\""}, "\"status\":1}"},
+       {"\"command\":\"false 2> ./stdout\",\"status\":1}", "\"list\":\"restore\""}, "\"status\":1"},
       {"Uninstall", "-u --yes", "", false, {"\"mode\":\"uninstall\"", "\"list-started\",\"list\":\"uninstall\""},
-       "\"status\":0}"},
+       "\"status\":0"},
       {"MissingPrerequisite", "--yes", "rm -f /usr/sbin/pppd /usr/bin/pppd; ", false, {"\"mode\":\"install\""},
-       "\"status\":2}"},
+       "\"status\":2"},
       {"Trial", "--trial --yes", "", false, {"\"mode\":\"trial\"", "\"list-started\",\"list\":\"install\""},
-       "\"status\":0}"},
+       "\"status\":0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,4 +171,103 @@ TEST(Report, ALogOrReportSomebodyPlantedIsNotWritten) {
   EXPECT_NE(run.out.find("status 2\npasswd kept\n"), std::string::npos) << run.out;
   EXPECT_TRUE(run.changes.empty() || run.changes == std::vector<std::string>{"added /var/lib/report.jsonl"})
       << run.changes.front();
+}
+
+namespace {
+
+// The entries an outcome lists, one "change path (kind, mode, owner): differences"
+// line each, sorted; or "no changes" when the outcome lists none.
+const std::string kOutcomeEntries =
+    "python3 -c 'import json, sys\n"
+    "outcome = [json.loads(l) for l in open(sys.argv[1])][-1]\n"
+    "print(outcome[\"event\"], outcome[\"status\"], outcome[\"reason\"])\n"
+    "if \"changes\" not in outcome: print(\"no changes\")\n"
+    "for c in sorted(outcome.get(\"changes\", []), key=lambda c: c[\"path\"]):\n"
+    "    print(c[\"change\"], c[\"path\"], c[\"kind\"], c[\"mode\"], c[\"owner\"], \", \".join(c[\"differences\"]))\n"
+    "' ";
+
+}  // namespace
+
+// --report=json: standard output is the report alone, every line of it an
+// object the schema takes; the dialogue's text goes to standard error. Where
+// a question could be asked, the report needs --yes.
+TEST(Report, JsonOnStandardOutputTakesThePlaceOfTheText) {
+  struct Case {
+    const char* name;
+    std::string installer;
+    const char* mode;
+    int status;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {"Install", "--yes --report=json", "install", 0, "dravik is installed"},
+      {"Uninstall", "-u --report=json", "uninstall", 0, ""},
+      {"Trial", "--trial --yes --report=json", "trial", 0, "/usr/bin/dravik"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Distribution distribution;
+    SandboxOptions options;
+    options.workingDir = distribution.Dir();
+    SandboxRun run = RunInSandbox(
+        "./dravik-setup " + c.installer + " <&- >/var/lib/out.jsonl 2>/var/lib/err.txt; echo \"status $?\"; " +
+            Quote(kSource + "/tests/validate_report.py") + " " + Quote(kSource + "/docs/report.schema.json") +
+            " /var/lib/out.jsonl; head -c 300 /var/lib/out.jsonl; echo '== err'; cat /var/lib/err.txt",
+        options);
+    EXPECT_NE(run.out.find("status " + std::to_string(c.status) + "\nvalid "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"event\":\"run-started\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"mode\":\"" + std::string(c.mode) + "\""), std::string::npos) << run.out;
+    EXPECT_NE(Section(run.out, "err").find(c.said), std::string::npos) << run.out;
+  }
+  Distribution distribution;
+  SandboxOptions options;
+  options.workingDir = distribution.Dir();
+  SandboxRun run = RunInSandbox("./dravik-setup --report=json -c; echo \"status $?\"; "
+                                "./dravik-setup --report=xml --yes; echo \"status $?\"",
+                                options);
+  EXPECT_NE(run.out.find("dravik-setup: --report=json goes with --yes, -u or --recover.\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("dravik-setup: --report takes json, not \"xml\".\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("status 0"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.changes.empty()) << run.changes.front();
+}
+
+// The outcome of a trial lists the entries the same installation changes
+// when it runs as a transaction, entry for entry; the transaction's commit
+// really made them (the machine's changes are the listed ones).
+TEST(Report, ATrialListsWhatTheCommitOfTheSameInstallationChanges) {
+  std::string lists[2];
+  const char* const installers[] = {"--trial --yes --set-user-id=yes --report=json",
+                                    "--transaction --yes --set-user-id=yes --report=json"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(installers[i]);
+    Distribution distribution;
+    SandboxOptions options;
+    options.workingDir = distribution.Dir();
+    SandboxRun run = RunInSandbox("./dravik-setup " + std::string(installers[i]) +
+                                      " <&- >/tmp/out.jsonl 2>/dev/null; echo \"status $?\"; " + kValidate.substr(0, kValidate.rfind(' ')) +
+                                      " /tmp/out.jsonl; echo '== entries'; " + kOutcomeEntries + "/tmp/out.jsonl; rm -f /tmp/out.jsonl",
+                                  options);
+    ASSERT_NE(run.out.find("status 0\nvalid "), std::string::npos) << run.out;
+    // The installer's own record of pppd's mode is written by the installer
+    // itself, which runs in the trial's view but not in a transaction's:
+    // no command wrote it, and the commit does not list it.
+    for (const std::string& line : Lines(Section(run.out, "entries"))) {
+      if (line.find(" /var/lib/dravik-setup") == std::string::npos) lists[i] += line + "\n";
+    }
+    EXPECT_EQ(lists[i].rfind("outcome 0 done\n", 0), 0u) << lists[i];
+    EXPECT_NE(lists[i].find("added /usr/bin/dravik file 0755 root:root"), std::string::npos) << lists[i];
+    EXPECT_NE(lists[i].find("changed /usr/sbin/pppd file 4755"), std::string::npos) << lists[i];
+    if (i == 1) {
+      // Every entry the commit lists is one the machine shows changed.
+      for (const std::string& line : Lines(lists[i])) {
+        if (line.rfind("added ", 0) != 0) continue;
+        std::string path = line.substr(6, line.find(' ', 6) - 6);
+        bool seen = false;
+        for (const std::string& change : run.changes) seen = seen || change.find(path) != std::string::npos;
+        EXPECT_TRUE(seen) << path;
+      }
+    }
+  }
+  EXPECT_EQ(lists[0], lists[1]);
 }

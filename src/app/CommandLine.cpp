@@ -8,7 +8,7 @@
 namespace {
 
 // Values getopt_long returns for the options without a short form.
-enum : int { kTrial = 256, kDiff, kVersion, kTransaction, kNoTransaction, kRecover, kYes, kSetUserId, kIpScripts, kReportFile };
+enum : int { kTrial = 256, kDiff, kVersion, kTransaction, kNoTransaction, kRecover, kYes, kSetUserId, kIpScripts, kReportFile, kReport };
 
 // Every option of the installer. A new option goes here, in UsageLine, in
 // the README's command-line table and in the usage of --help (app/Usage.cpp).
@@ -25,6 +25,7 @@ const struct option kOptions[] = {
     {"yes", no_argument, nullptr, kYes},
     {"set-user-id", required_argument, nullptr, kSetUserId},
     {"ip-scripts", required_argument, nullptr, kIpScripts},
+    {"report", required_argument, nullptr, kReport},
     {"report-file", required_argument, nullptr, kReportFile},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -143,6 +144,13 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
           fail("--report-file needs an absolute file name, not " + Quoted(choice.reportFile));
         }
         break;
+      case kReport:
+        if (std::string_view(::optarg != nullptr ? ::optarg : "") == "json") {
+          choice.reportJson = true;
+        } else {
+          fail("--report takes json, not " + Quoted(::optarg != nullptr ? ::optarg : ""));
+        }
+        break;
       case 'h':
         choice.help = true;
         break;
@@ -173,6 +181,11 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
     fail("--recover stands alone");
   }
   if (answers > 0 && !choice.yes) fail("--set-user-id and --ip-scripts go with --yes");
+  // The report takes the dialogue's place on standard output: nothing may
+  // wait for an answer to a question nobody sees.
+  if (choice.reportJson && !choice.yes && choice.frontEnd != FrontEnd::Uninstall && !choice.recover) {
+    fail("--report=json goes with --yes, -u or --recover");
+  }
   // Unattended, the wizard's pages are the console's questions.
   if (choice.yes && frontEndOptions == 0) choice.frontEnd = FrontEnd::Console;
   return choice;

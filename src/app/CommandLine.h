@@ -26,6 +26,10 @@ struct CommandLineChoice {
   // --report-file=PATH (absolute): the run's events as JSON lines, beside
   // its output.
   std::string reportFile;
+  // --report=json: the events as JSON lines on standard output, the
+  // dialogue's text on standard error; only where nothing is asked (--yes,
+  // -u, --recover).
+  bool reportJson = false;
   bool help = false;           // -h / --help
   bool version = false;        // --version
   // Not empty when the command line cannot be read: a line that says why,
@@ -38,7 +42,8 @@ struct CommandLineChoice {
 // Reads every argument. At most one of -c and -u, and beside it at most one
 // of -e and -m (the language of any front end), in any order; --diff only with
 // --trial; not both --transaction and --no-transaction; --recover alone;
-// --set-user-id and --ip-scripts only with --yes, each yes or no; --yes
+// --set-user-id and --ip-scripts only with --yes, each yes or no;
+// --report=json only with --yes, -u or --recover; --yes
 // without -c or -u is the console;
 // no argument that is not an option; a long option only in full
 // ("--consol" is not --console). -h, --help and --version may stand with

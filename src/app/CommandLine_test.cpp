@@ -167,6 +167,34 @@ TEST(CommandLine, ReadsTheUnattendedAnswers) {
   EXPECT_FALSE(ReadCommandLine(plain.argc(), plain.argv()).yes);
 }
 
+// --report=json only where nothing is asked: beside --yes, -u or --recover.
+TEST(CommandLine, ReadsTheJsonReportWhereNothingIsAsked) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"setup", "--yes", "--report=json"}, ""},
+      {{"setup", "--report=json", "-u"}, ""},
+      {{"setup", "--recover", "--report=json"}, ""},
+      {{"setup", "--trial", "--yes", "--report=json"}, ""},
+      {{"setup", "--report=json"}, "--report=json goes with --yes, -u or --recover"},
+      {{"setup", "-c", "--report=json"}, "--report=json goes with --yes, -u or --recover"},
+      {{"setup", "--trial", "--report=json"}, "--report=json goes with --yes, -u or --recover"},
+      {{"setup", "--yes", "--report=xml"}, "--report takes json, not \"xml\""},
+      {{"setup", "--yes", "--report=JSON"}, "--report takes json, not \"JSON\""},
+      {{"setup", "--yes", "--report"}, "option \"--report\" needs a value"},
+      {{"setup", "--yes", "--repor=json"}, "unknown option \"--repor=json\""},
+  };
+  for (const auto& [given, problem] : cases) {
+    Arguments arguments(given);
+    CommandLineChoice choice = ReadCommandLine(arguments.argc(), arguments.argv());
+    SCOPED_TRACE(given[1] + " " + given.back());
+    if (problem.empty()) {
+      EXPECT_EQ(choice.error, "");
+      EXPECT_TRUE(choice.reportJson);
+    } else {
+      EXPECT_EQ(choice.error.substr(0, choice.error.find('\n')), "dravik-setup: " + problem + ".");
+    }
+  }
+}
+
 // Whether the lists run as transactions, and the recovery run.
 TEST(CommandLine, ReadsTheTransactionOptions) {
   struct Case {

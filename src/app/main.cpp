@@ -156,6 +156,16 @@ int RunInstaller(int argc, char** argv, char** envp) {
 #ifdef DRAVIK_WIZARD_PROGRAM
   handedOver = SumsCheckedBeforeHandOver(envp);
 #endif
+  // --report=json: standard output carries the report alone; the text the
+  // dialogue and the commands write goes to standard error instead.
+  if (choice.reportJson) {
+    int report = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (report < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      WriteOut("dravik-setup: cannot write the report to standard output\n");
+      return kExitIoError;
+    }
+    AddEventSink(JsonReportOn(report));
+  }
   if (!choice.reportFile.empty()) {
     std::string problem;
     std::unique_ptr<EventSink> report = OpenJsonReport(choice.reportFile, problem, handedOver);

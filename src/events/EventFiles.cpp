@@ -17,6 +17,7 @@ class LineSink : public EventSink {
  public:
   LineSink(int fd, bool json) : fd_(fd), json_(json) {}
   ~LineSink() override { ::close(fd_); }
+  bool WantsChanges() const override { return json_; }
   void Receive(const Event& event) override {
     std::string line = (json_ ? JsonLine(event) : LogLine(event, static_cast<long>(::getpid()))) + "\n";
     const char* data = line.data();
@@ -78,3 +79,5 @@ std::unique_ptr<EventSink> OpenJsonReport(const std::string& path, std::string& 
   }
   return std::make_unique<LineSink>(fd, true);
 }
+
+std::unique_ptr<EventSink> JsonReportOn(int fd) { return std::make_unique<LineSink>(fd, true); }

@@ -20,3 +20,7 @@ std::unique_ptr<EventSink> OpenRunLog(const std::string& path, std::string& prob
 // `addTo`, appends to). A link, a file of another user or one with other
 // names is not written to: nullptr, and `problem` says why.
 std::unique_ptr<EventSink> OpenJsonReport(const std::string& path, std::string& problem, bool addTo = false);
+
+// A sink that writes each event as one JSON line to `fd`, which it owns
+// (the standard output that --report=json keeps for the report).
+std::unique_ptr<EventSink> JsonReportOn(int fd);

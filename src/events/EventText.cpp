@@ -57,6 +57,7 @@ const char* TextName(EventKind kind) {
     case EventKind::CommandStarted:
     case EventKind::CommandEnded: return "command";
     case EventKind::Commit: return "result";
+    case EventKind::Outcome: return "reason";
     default: return nullptr;
   }
 }
@@ -78,6 +79,22 @@ std::string Printable(std::string_view text) {
     }
   }
   return shown;
+}
+
+std::string Octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+std::string JsonChange(const ChangedEntry& entry) {
+  std::string json = "{\"path\":" + JsonString(entry.path) + ",\"change\":" + JsonString(entry.change) +
+                     ",\"kind\":" + JsonString(entry.kind) + ",\"mode\":" + JsonString(Octal(entry.mode)) +
+                     ",\"owner\":" + JsonString(entry.owner) + ",\"differences\":[";
+  for (std::size_t i = 0; i < entry.differences.size(); ++i) {
+    json += (i == 0 ? "" : ",") + JsonString(entry.differences[i]);
+  }
+  return json + "]}";
 }
 
 }  // namespace
@@ -113,7 +130,16 @@ std::string LogLine(const Event& event, long pid) {
   if (HasIndex(event.kind)) line += " " + std::to_string(event.index);
   if (HasStatus(event.kind)) line += " status " + std::to_string(event.status);
   for (const auto& [name, value] : event.details) line += " " + name + "=" + Printable(value);
+  if (event.changesKnown) line += " changes=" + std::to_string(event.changes.size());
   if (!event.text.empty()) line += ": " + Printable(event.text);
+  // The entries, one a line below the event's.
+  for (const ChangedEntry& entry : event.changes) {
+    line += "\n  " + entry.change + " " + Printable(entry.path) + " (" + entry.kind + ", " + Octal(entry.mode) +
+            ", " + Printable(entry.owner) + ")";
+    for (std::size_t i = 0; i < entry.differences.size(); ++i) {
+      line += (i == 0 ? ": " : ", ") + Printable(entry.differences[i]);
+    }
+  }
   return line;
 }
 
@@ -125,5 +151,10 @@ std::string JsonLine(const Event& event) {
   if (const char* name = TextName(event.kind)) json += ",\"" + std::string(name) + "\":" + JsonString(event.text);
   if (HasStatus(event.kind)) json += ",\"status\":" + std::to_string(event.status);
   for (const auto& [name, value] : event.details) json += "," + JsonString(name) + ":" + JsonString(value);
+  if (event.changesKnown) {
+    json += ",\"changes\":[";
+    for (std::size_t i = 0; i < event.changes.size(); ++i) json += (i == 0 ? "" : ",") + JsonChange(event.changes[i]);
+    json += "]";
+  }
   return json + "}";
 }

@@ -65,3 +65,33 @@ TEST(EventText, EachEventIsOneObjectAndOneLogLine) {
             "{\"v\":1,\"time\":\"1970-01-01T00:00:00.000Z\",\"event\":\"commit\",\"list\":\"installation\","
             "\"result\":\"refused\",\"reason\":\"the commit would not give what the commands gave\"}");
 }
+
+// The outcome says what its status means and, when the run knows them,
+// lists the entries it changed: as objects in JSON, and as lines below the
+// event's in the log, every path kept on its line.
+TEST(EventText, TheOutcomeListsTheEntriesItKnows) {
+  Event outcome;
+  outcome.kind = EventKind::Outcome;
+  outcome.status = 0;
+  outcome.text = "done";
+  EXPECT_EQ(JsonLine(outcome),
+            "{\"v\":1,\"time\":\"1970-01-01T00:00:00.000Z\",\"event\":\"outcome\",\"reason\":\"done\",\"status\":0}");
+  EXPECT_EQ(LogLine(outcome, 1), "1970-01-01T00:00:00Z 1 outcome status 0: done");
+
+  outcome.changesKnown = true;
+  EXPECT_EQ(JsonLine(outcome), "{\"v\":1,\"time\":\"1970-01-01T00:00:00.000Z\",\"event\":\"outcome\","
+                               "\"reason\":\"done\",\"status\":0,\"changes\":[]}");
+
+  outcome.changes = {{"/usr/bin/dravik", "added", "file", 0100755, "root:root", {}},
+                     {"/etc/a\nb", "changed", "file", 04755, "root:dip", {"mode 0755 -> 4755", "content"}}};
+  EXPECT_EQ(JsonLine(outcome),
+            "{\"v\":1,\"time\":\"1970-01-01T00:00:00.000Z\",\"event\":\"outcome\",\"reason\":\"done\",\"status\":0,"
+            "\"changes\":[{\"path\":\"/usr/bin/dravik\",\"change\":\"added\",\"kind\":\"file\",\"mode\":\"0755\","
+            "\"owner\":\"root:root\",\"differences\":[]},{\"path\":\"/etc/a\\u000ab\",\"change\":\"changed\","
+            "\"kind\":\"file\",\"mode\":\"4755\",\"owner\":\"root:dip\",\"differences\":[\"mode 0755 -> 4755\","
+            "\"content\"]}]}");
+  EXPECT_EQ(LogLine(outcome, 1),
+            "1970-01-01T00:00:00Z 1 outcome status 0 changes=2: done\n"
+            "  added /usr/bin/dravik (file, 0755, root:root)\n"
+            "  changed /etc/a\\x0ab (file, 4755, root:dip): mode 0755 -> 4755, content");
+}

@@ -10,6 +10,8 @@ struct Listeners {
   std::size_t index = 0;
   std::size_t failed = 0;
   bool outcomeTold = false;
+  bool changesKnown = false;
+  std::vector<ChangedEntry> changes;
 };
 
 Listeners& Current() {
@@ -18,6 +20,19 @@ Listeners& Current() {
 }
 
 void TellOutcomeAtEnd(int status) { EmitOutcome(status); }
+
+// What an exit status says, in the words of the usage.
+std::string ExitStatusMeaning(int status) {
+  switch (status) {
+    case kExitOk: return "done";
+    case kExitCommandFailed: return "a list command failed";
+    case kExitCannotWork: return "could not work";
+    case kExitIoError: return "terminal or file unusable";
+    case kExitSetupStepFailed: return "installed, but a setup action or clean-up failed";
+  }
+  if (status > 128) return "ended by signal " + std::to_string(status - 128);
+  return "ended with status " + std::to_string(status);
+}
 
 }  // namespace
 
@@ -46,6 +61,19 @@ void Emit(Event event) {
   for (const std::unique_ptr<EventSink>& sink : listeners.sinks) sink->Receive(event);
 }
 
+bool ChangesWanted() {
+  for (const std::unique_ptr<EventSink>& sink : Current().sinks) {
+    if (sink->WantsChanges()) return true;
+  }
+  return false;
+}
+
+void AddOutcomeChanges(std::vector<ChangedEntry> changes) {
+  Listeners& listeners = Current();
+  listeners.changesKnown = true;
+  for (ChangedEntry& change : changes) listeners.changes.push_back(std::move(change));
+}
+
 void EmitOutcome(int status) {
   Listeners& listeners = Current();
   if (listeners.outcomeTold) return;
@@ -53,6 +81,9 @@ void EmitOutcome(int status) {
   Event event;
   event.kind = EventKind::Outcome;
   event.status = status;
+  event.text = ExitStatusMeaning(status);
+  event.changesKnown = listeners.changesKnown;
+  event.changes = std::move(listeners.changes);
   Emit(std::move(event));
 }
 

@@ -25,6 +25,16 @@ enum class EventKind {
 // The name an event kind has in the log and in the report ("command-ended").
 const char* EventKindName(EventKind kind);
 
+// An entry that a run added, changed or removed, as its outcome lists it.
+struct ChangedEntry {
+  std::string path;
+  std::string change;  // added, changed, removed
+  std::string kind;    // file, directory, symbolic link, ...
+  unsigned mode = 0;   // the permission bits (after the run; before it, for a removal)
+  std::string owner;   // user:group
+  std::vector<std::string> differences;  // of a changed entry: "mode 0755 -> 4755", ...
+};
+
 struct Event {
   EventKind kind = EventKind::RunStarted;
   std::string list;       // backup, install, setup action, restore, clean-up, uninstall
@@ -32,6 +42,10 @@ struct Event {
   std::string text;
   int status = 0;
   std::vector<std::pair<std::string, std::string>> details;
+  // The outcome's: every entry the run is known to have changed, when it
+  // knows them (a trial's view, a commit); `changesKnown` says it does.
+  bool changesKnown = false;
+  std::vector<ChangedEntry> changes;
   struct timespec when {};  // set by Emit
 };
 
@@ -39,7 +53,17 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void Receive(const Event& event) = 0;
+  // Whether this sink shows the entries a run changed: listing them costs
+  // a walk over what the commands wrote, done only when a sink wants it.
+  virtual bool WantsChanges() const { return false; }
 };
+
+// Whether any sink wants the entries the run changed (EventSink::WantsChanges).
+bool ChangesWanted();
+
+// Adds `changes` to those the outcome lists (a trial's, or each commit's,
+// in order); from now on the outcome says which entries changed.
+void AddOutcomeChanges(std::vector<ChangedEntry> changes);
 
 // From now on `sink` receives every event (for the rest of the process).
 void AddEventSink(std::unique_ptr<EventSink> sink);

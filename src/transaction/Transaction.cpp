@@ -10,6 +10,8 @@
 #include "shell/RunShell.h"
 #include "transaction/Processes.h"
 #include "transaction/ProgramWatch.h"
+#include "view/ChangeList.h"
+#include "view/MountTable.h"
 #include "view/PrivateView.h"
 
 Transaction::Transaction() = default;
@@ -80,7 +82,20 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
     // not installed.
     layers.push_back({layer.mountPoint, "/proc/self/fd/" + std::to_string(layer.upperFd), {workingDir_}, viewMade_});
   }
+  // What the commit is to change, as the run's outcome lists it: read
+  // before the commit, which moves the entries out of the layers.
+  std::vector<Change> listed;
+  if (ChangesWanted()) {
+    std::vector<OverlayLayers> committed;
+    for (const OverlayLayers& layer : view_->Layers()) {
+      if (layer.mountPoint != "/proc/sys") committed.push_back(layer);
+    }
+    std::vector<std::string> unreadable;
+    listed = CollectChanges(committed, false, unreadable);
+    std::erase_if(listed, [&](const Change& change) { return PathIsBelow(change.path, workingDir_); });
+  }
   result = CommitChanges(layers, what, journalDirectory, {}, FilesOpenForWriting());
+  if (result.ok && ChangesWanted()) AddOutcomeChanges(ChangesForReport(listed));
   view_.reset();
   return result;
 }

@@ -58,6 +58,7 @@ void PrintReport(const PrivateView& trialView, const TrialRequest& request, cons
   std::vector<std::string> errors;
   std::vector<Change> changes = CollectChanges(trialView.Layers(), request.showDiffs, errors);
   std::erase_if(changes, [&](const Change& change) { return change.path == request.captureFile; });
+  AddOutcomeChanges(ChangesForReport(changes));
 
   std::vector<std::string> lines;
   for (const Change& change : changes) lines.push_back(FormatChange(change));

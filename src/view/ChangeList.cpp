@@ -631,6 +631,17 @@ std::string FlagLetters(unsigned flags) {
   return letters;
 }
 
+std::vector<ChangedEntry> ChangesForReport(const std::vector<Change>& changes) {
+  static const char* const kWords[] = {"added", "changed", "removed"};
+  std::vector<ChangedEntry> entries;
+  entries.reserve(changes.size());
+  for (const Change& change : changes) {
+    entries.push_back({change.path, kWords[static_cast<int>(change.kind)], KindName(change.facts.mode),
+                       static_cast<unsigned>(change.facts.mode & 07777), Owner(change.facts), change.differences});
+  }
+  return entries;
+}
+
 std::string FormatChange(const Change& change) {
   static const char* const kWords[] = {"added", "changed", "removed"};
   const EntryFacts& facts = change.facts;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "events/Events.h"
+
 // The facts of one directory entry that a change list shows and compares.
 struct EntryFacts {
   mode_t mode = 0;  // st_mode: kind and permission bits
@@ -48,6 +50,9 @@ struct OverlayLayers {
 // unified diff. Entries that cannot be read are reported as errors.
 std::vector<Change> CollectChanges(const std::vector<OverlayLayers>& layers, bool withDiffs,
                                    std::vector<std::string>& errors);
+
+// The changes as a run's outcome lists them (events/Events.h).
+std::vector<ChangedEntry> ChangesForReport(const std::vector<Change>& changes);
 
 // The line of a change: "added /usr/bin/dravik (file, 0755, root:root, 2140 bytes)",
 // "changed /usr/sbin/pppd (file, 4755, root:root, 35 bytes): mode 0755 -> 4755".
