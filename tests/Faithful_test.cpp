@@ -256,11 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "touch -m -d '2002-03-04 05:06:07 UTC' /opt\n",
                      "", "", "stat -c '%n %Y' /var/lib/faithful-stamp /opt\n",
                      "/var/lib/faithful-stamp 981173106\n/opt 1015218367\n"},
-        // A check for free space sees the disk.
+        // A check for free space sees the disk (in a view, df would read
+        // the view's memory: refused).
         FaithfulCase{"FreeSpace", "",
                      "df -Pk /var | awk 'NR == 2 { print ($4 > 1048576 ? \"plenty\" : \"scarce\") }' "
                      "> /var/lib/faithful-df\n",
-                     "", "", "cat /var/lib/faithful-df\n", "plenty\n"},
+                     "", "", "cat /var/lib/faithful-df\n", "plenty\n", false,
+                     "ran it; in the view it sees the memory's free space"},
         // A sparse file keeps its holes.
         FaithfulCase{"SparseFile", "",
                      "truncate -s 512M /var/lib/faithful-sparse\n"

@@ -402,7 +402,9 @@ TEST(Transaction, AProgramWhoseEffectTheViewCannotKeepRefusesTheCommit) {
       {"ServiceWrapper", "service dravik start\n", "/usr/sbin/service", kServiceManager},
       {"Chattr", "chattr +i /usr/share/doc/dravik/COPYING || true\n", "/usr/bin/chattr",
        " ran it; the view cannot keep a file's own flags\n"},
-      {"ReadOnly", "cat /usr/bin/systemctl /usr/sbin/service /usr/bin/chattr > /dev/null\n", "", ""},
+      {"FreeSpace", "df -Pk /usr > /dev/null\n", "/usr/bin/df",
+       " ran it; in the view it sees the memory's free space\n"},
+      {"ReadOnly", "cat /usr/bin/systemctl /usr/sbin/service /usr/bin/chattr /usr/bin/df > /dev/null\n", "", ""},
   };
   // Stand-ins that succeed as the real programs do in a chroot; the wrapper
   // asks systemctl in turn.

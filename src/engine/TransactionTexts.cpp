@@ -47,6 +47,9 @@ std::string CommitFailureText(const MessageTables& messages, const CommitResult&
         case Unfaithful::FileFlags:
           reason = FillIn(messages.Console(ConsoleText::NotFaithfulFileFlags).view(), {pid});
           break;
+        case Unfaithful::FreeSpace:
+          reason = FillIn(messages.Console(ConsoleText::NotFaithfulFreeSpace).view(), {pid});
+          break;
       }
       text += "\n  " + entry.path + "\n    " + reason;
     }

@@ -90,6 +90,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::NotFaithfulFileFlags, "process %1 ran it; the view cannot keep a file's own flags"},
     {ConsoleText::CommitMemoryRanOut, "Error: the changes were not applied; the view's memory (%1) ran out."},
     {ConsoleText::ViewMemoryRanOut, "The view's memory (%1) ran out; a command may have failed for that."},
+    {ConsoleText::NotFaithfulFreeSpace, "process %1 ran it; in the view it sees the memory's free space"},
 };
 
 constexpr AppendedText kGui[] = {

@@ -202,6 +202,7 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
         {ConsoleText::NotFaithfulProcessRuns, {"    4194304"}},
         {ConsoleText::NotFaithfulServiceManager, {"    4194304"}},
         {ConsoleText::NotFaithfulFileFlags, {"    4194304"}},
+        {ConsoleText::NotFaithfulFreeSpace, {"    4194304"}},
         {ConsoleText::CommitMemoryRanOut, {"1048576 MiB"}},
         {ConsoleText::ViewMemoryRanOut, {"1048576 MiB"}},
         {ConsoleText::CopyNoRoom, {"/var/lib/dravik-setup/copy"}},

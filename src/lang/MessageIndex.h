@@ -142,7 +142,8 @@ inline constexpr std::size_t NotFaithfulServiceManager = 137;
 inline constexpr std::size_t NotFaithfulFileFlags = 138;
 inline constexpr std::size_t CommitMemoryRanOut = 139;  // then text 85 on a line of its own
 inline constexpr std::size_t ViewMemoryRanOut = 140;    // below a list that failed in a transaction
-inline constexpr std::size_t LastAppended = 140;
+inline constexpr std::size_t NotFaithfulFreeSpace = 141;
+inline constexpr std::size_t LastAppended = 141;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -43,6 +43,7 @@ enum class Unfaithful {
   Protected,       // the file to be replaced or removed is append-only or immutable
   ServiceManager,  // a command asked the service manager to act: from the view the request is ignored
   FileFlags,       // a command ran chattr: the view does not keep a file's own flags as the system would
+  FreeSpace,       // a command ran df: in the view it reads the free space of the view's memory, not of the disk
 };
 
 struct UnfaithfulEntry {

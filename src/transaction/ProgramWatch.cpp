@@ -12,7 +12,8 @@
 const std::vector<WatchedProgram>& ProgramsAViewCannotKeep() {
   // systemd's own client, the SysV wrappers that hand requests to it (or to
   // init scripts, which start daemons), Debian's maintainer-script helper,
-  // the clients of upstart and OpenRC; and chattr.
+  // the clients of upstart and OpenRC; chattr; and df, whose free space in
+  // the view is the view's memory's.
   static const std::vector<WatchedProgram> kPrograms = {
       {"/usr/bin/systemctl", Unfaithful::ServiceManager},
       {"/bin/systemctl", Unfaithful::ServiceManager},
@@ -25,6 +26,8 @@ const std::vector<WatchedProgram>& ProgramsAViewCannotKeep() {
       {"/sbin/rc-service", Unfaithful::ServiceManager},
       {"/usr/bin/chattr", Unfaithful::FileFlags},
       {"/bin/chattr", Unfaithful::FileFlags},
+      {"/usr/bin/df", Unfaithful::FreeSpace},
+      {"/bin/df", Unfaithful::FreeSpace},
   };
   return kPrograms;
 }

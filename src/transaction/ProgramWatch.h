@@ -6,7 +6,10 @@
 //   start would silently not run after the commit;
 // - chattr: the view's memory file system takes few of a file's own flags
 //   and the commit does not carry them, so a flag the command set, or the
-//   failure of setting one, would not be what a plain run gives.
+//   failure of setting one, would not be what a plain run gives;
+// - df: the free space it reads in the view is that of the view's memory,
+//   not of the disk, so a script's check of free space could decide
+//   otherwise than on the system itself.
 // The programs are watched for being started (fanotify's FAN_OPEN_EXEC on
 // their inodes as the view shows them); reading one is no request.
 #pragma once
