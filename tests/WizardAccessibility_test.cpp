@@ -14,9 +14,14 @@
 
 namespace {
 
-// Runs scenario `name` of the driver in `dist`, inside the sandbox.
+const std::string kReport = "/var/lib/report.jsonl";
+
+// Runs scenario `name` of the driver in `dist`, inside the sandbox. With
+// `reported`, every start of the wizard writes its events to kReport, which
+// is then validated against the schema and its last line printed after
+// "== outcome"; the run's status stays the driver's.
 SandboxRun RunScenario(const Distribution& dist, const std::string& name,
-                       SandboxOptions options) {
+                       SandboxOptions options, bool reported = false) {
   const std::string driver = DRAVIK_SOURCE_DIR "/tests/wizard_accessibility.py";
   // HOME and the runtime directory hold what the buses and the toolkit
   // write; GSettings keeps its settings in memory.
@@ -26,9 +31,14 @@ SandboxRun RunScenario(const Distribution& dist, const std::string& name,
       "export HOME=\"$scratch\" XDG_RUNTIME_DIR=\"$scratch/run\" GSETTINGS_BACKEND=memory; "
       // Under the leak checker, what the toolkit keeps for the life of the
       // process is not reported.
-      "export LSAN_OPTIONS=print_suppressions=0:suppressions=" DRAVIK_SOURCE_DIR "/src/wizard/toolkit-leaks.supp; "
+      "export LSAN_OPTIONS=print_suppressions=0:suppressions=" DRAVIK_SOURCE_DIR "/src/wizard/toolkit-leaks.supp; " +
+      std::string(reported ? "export WIZARD_EXTRA_ARGUMENTS=--report-file=" + kReport + "; " : "") +
       "xvfb-run -a -s '-screen 0 1024x768x24' dbus-run-session -- /usr/bin/python3 " +
       Quote(driver) + " " + Quote(name) + " 2>&1";
+  if (reported) {
+    command += "; status=$?; " DRAVIK_SOURCE_DIR "/tests/validate_report.py " DRAVIK_SOURCE_DIR
+               "/docs/report.schema.json " + kReport + "; echo '== outcome'; tail -n 1 " + kReport + "; exit $status";
+  }
   options.workingDir = dist.Dir();
   return RunInSandbox(command, options);
 }
@@ -39,13 +49,15 @@ TEST(WizardAccessibility, EveryPageAndStateIsHeardFromTheFocus) {
     std::string script;               // Install.conf, or the sample's
     std::vector<std::string> removed;  // prerequisites taken away
     std::optional<int> user;
+    const char* outcome = nullptr;  // with a report: how its outcome ends
   };
   const Case cases[] = {
       // A command that takes a second is read from the progress line
       // whatever the machine's speed.
-      {"success", "[Backup]\ntrue\n\n[Install]\nsleep 1\ntrue\n\n[Restore]\ntrue\n\n", {}, {}},
+      {"success", "[Backup]\ntrue\n\n[Install]\nsleep 1\ntrue\n\n[Restore]\ntrue\n\n", {}, {},
+       "\"reason\":\"done\",\"status\":0}"},
       {"failed", "[Backup]\ntrue\n\n[Install]\nsleep 1\nsh -c 'echo cannot write >&2; false'\n\n"
-                 "[Restore]\ntrue\n\n", {}, {}},
+                 "[Restore]\ntrue\n\n", {}, {}, "\"reason\":\"a list command failed\",\"status\":1}"},
       {"missing", "", {"/usr/bin/wget"}, {}},
       {"message", "", {}, {}},
       {"ordinary-user", "", {}, 65534},
@@ -57,7 +69,17 @@ TEST(WizardAccessibility, EveryPageAndStateIsHeardFromTheFocus) {
     SandboxOptions options;
     options.removals = c.removed;
     options.user = c.user;
-    SandboxRun run = RunScenario(dist, c.scenario, options);
+    // The wizard's run reports as the console's does: validated, one
+    // outcome last, with the status it ended with.
+    SandboxRun run = RunScenario(dist, c.scenario, options, c.outcome != nullptr);
+    if (c.outcome != nullptr) {
+      EXPECT_NE(run.out.find("\nvalid "), std::string::npos) << run.out;
+      std::size_t at = run.out.find("== outcome\n");
+      ASSERT_NE(at, std::string::npos) << run.out;
+      std::string outcome = run.out.substr(at);
+      EXPECT_NE(outcome.find("\"event\":\"outcome\","), std::string::npos) << outcome;
+      EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+    }
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
     // The driver went through its checks: it counts them at its end.

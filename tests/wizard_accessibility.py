@@ -276,7 +276,9 @@ def wizard_process(arguments=()):
     # user's); it joins the accessibility bus, which every user may join,
     # by the address a desktop gives it.
     environment = dict(os.environ, AT_SPI_BUS_ADDRESS=accessibility_bus_address())
-    return subprocess.Popen(["./dravik-setup", *arguments], env=environment)
+    # The test may ask for more options (a report file) for every start.
+    extra = os.environ.get("WIZARD_EXTRA_ARGUMENTS", "").split()
+    return subprocess.Popen(["./dravik-setup", *arguments, *extra], env=environment)
 
 
 def start():
