@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "check/Utf8.h"
+#include "text/Utf8.h"
 
 std::size_t Findings::Count(Severity severity) const {
   std::size_t count = 0;

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "check/ShellSyntax.h"
-#include "check/Utf8.h"
+#include "text/Utf8.h"
 
 namespace {
 

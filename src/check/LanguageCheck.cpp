@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/CheckedFile.h"
-#include "check/Utf8.h"
+#include "text/Utf8.h"
 #include "text/LineReader.h"
 #include "lang/Language.h"
 #include "lang/MessageIndex.h"

@@ -2,7 +2,7 @@
 
 #include <pango/pangocairo.h>
 
-#include "check/Utf8.h"
+#include "text/Utf8.h"
 #include "lang/MessageIndex.h"
 #include "wizard/PageLayout.h"
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text/Utf8.h"
+
 namespace {
 
 // The time in UTC, "2026-12-18T00:31:02Z" (with milliseconds, ".250"
@@ -30,24 +32,6 @@ std::string Time(const struct timespec& when, bool milliseconds) {
     time += text;
   }
   return time + "Z";
-}
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  unsigned char first = byte(0);
-  std::size_t length = first < 0x80 ? 1 : first >= 0xc2 && first <= 0xdf ? 2 : first >= 0xe0 && first <= 0xef ? 3
-                                          : first >= 0xf0 && first <= 0xf4 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-  }
-  // No overlong forms, no surrogates, nothing past U+10FFFF.
-  if (first == 0xe0 && byte(1) < 0xa0) return 0;
-  if (first == 0xed && byte(1) >= 0xa0) return 0;
-  if (first == 0xf0 && byte(1) < 0x90) return 0;
-  if (first == 0xf4 && byte(1) >= 0x90) return 0;
-  return length;
 }
 
 // The name under which an event's text stands in the report.
@@ -103,7 +87,7 @@ std::string JsonString(std::string_view text) {
   std::string json = "\"";
   for (std::size_t at = 0; at < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[at]);
-    std::size_t length = Utf8Length(text, at);
+    std::size_t length = Utf8SequenceLength(text, at);
     if (length == 0) {
       json += "\\ufffd";
       ++at;

@@ -1,4 +1,4 @@
-#include "check/Utf8.h"
+#include "text/Utf8.h"
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

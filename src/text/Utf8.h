@@ -1,4 +1,4 @@
-// Just enough UTF-8 for the check: validity and the width of a text in
+// Just enough UTF-8 for the check and the report: validity and the width of a text in
 // terminal columns.
 #pragma once
 
