@@ -57,6 +57,8 @@ const char* TextName(EventKind kind) {
     case EventKind::CommandStarted:
     case EventKind::CommandEnded: return "command";
     case EventKind::Commit: return "result";
+    case EventKind::Prerequisite: return "name";
+    case EventKind::Question: return "question";
     default: return nullptr;
   }
 }
