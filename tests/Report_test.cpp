@@ -47,6 +47,49 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The value of `key` in one report line: a string's text or a number's
+// digits; empty when the line has none.
+std::string Field(const std::string& line, const std::string& key) {
+  std::size_t at = line.find("\"" + key + "\":");
+  if (at == std::string::npos) return {};
+  at += key.size() + 3;
+  if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+  return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+// A report as the facts a reader follows: one entry an event, its name and
+// what it is about. Commands are left out: the lists' ends count their
+// failures.
+std::vector<std::string> Facts(const std::string& report) {
+  std::vector<std::string> facts;
+  for (const std::string& line : Lines(report)) {
+    std::string event = Field(line, "event");
+    if (event == "command-started" || event == "command-ended") continue;
+    std::string fact = event;
+    for (const char* key : {"mode", "list", "name", "present", "found", "question", "answer", "signal", "result"}) {
+      if (!Field(line, key).empty()) fact += " " + Field(line, key);
+    }
+    if (event == "list-ended" || event == "outcome") fact += " " + Field(line, "status");
+    facts.push_back(fact);
+  }
+  return facts;
+}
+
+// The console checks the prerequisites in its order, all present.
+std::vector<std::string> AllPresent() {
+  std::vector<std::string> facts;
+  for (const char* name : {"perl", "pppd", "chat", "Glib", "Gnome2", "Gnome2::Canvas", "Gnome2::VFS", "Gtk2",
+                           "Gtk2::TrayIcon", "Encode", "wget"}) {
+    facts.push_back(std::string("prerequisite ") + name + " yes");
+  }
+  return facts;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 }  // namespace
 
 // An unattended installation tells, in order, that it started, each list
@@ -270,4 +313,73 @@ TEST(Report, ATrialListsWhatTheCommitOfTheSameInstallationChanges) {
     }
   }
   EXPECT_EQ(lists[0], lists[1]);
+}
+
+// Each main flow tells its facts in the order they happened: the
+// prerequisites, the search for a previous installation, the questions and
+// their answers, each list, a signal that ends the run, and the outcome.
+// Every report is valid against the schema.
+TEST(Report, EachFlowTellsItsFactsInOrder) {
+  const std::string kInstall = "./dravik-setup --yes >/dev/null 2>&1; ";
+  struct Flow {
+    const char* name;
+    std::string before;     // shell lines run first
+    std::string keys;       // the answers typed; none: --yes answers
+    std::string arguments;  // of ./dravik-setup
+    std::string insertedCommand;  // put into the install list, before its chmod
+    std::vector<std::string> facts;
+  };
+  const std::vector<std::string> kStart = Joined({"run-started install"}, AllPresent());
+  const std::vector<std::string> kNoSetupSteps = {"question set-user-id no", "question ip-scripts no"};
+  const Flow flows[] = {
+      {"FirstInstallation", "", "", "-c --yes", "",
+       Joined(Joined(kStart, {"previous-installation no", "question install yes", "list-started install",
+                              "list-ended install 0"}),
+              Joined(kNoSetupSteps, {"list-started clean-up", "list-ended clean-up 0", "outcome 0"}))},
+      {"OverAPreviousOneWithASetupAction", kInstall, "", "-c --yes --set-user-id=yes", "",
+       Joined(kStart, {"previous-installation yes", "list-started backup", "list-ended backup 0",
+                       "question install yes", "list-started install", "list-ended install 0",
+                       "question set-user-id yes", "list-started setup action", "list-ended setup action 0",
+                       "question ip-scripts no", "list-started clean-up", "list-ended clean-up 0", "outcome 0"})},
+      {"Declined", "", "n", "-c", "",
+       Joined(kStart, {"previous-installation no", "question install no", "list-started clean-up",
+                       "list-ended clean-up 0", "outcome 0"})},
+      {"DeclinedOverAPreviousOne", kInstall, "n", "-c", "",
+       Joined(kStart, {"previous-installation yes", "list-started backup", "list-ended backup 0",
+                       "question install no", "list-started restore", "list-ended restore 0",
+                       "list-started clean-up", "list-ended clean-up 0", "outcome 0"})},
+      {"FailedCommandRestores", "", "", "-c --yes", "false",
+       Joined(kStart, {"previous-installation no", "question install yes", "list-started install",
+                       "list-ended install 1", "list-started restore", "list-ended restore 0", "outcome 1"})},
+      {"InterruptedBySignal", "", "", "-c --yes", "kill -TERM $PPID; sleep 1",
+       Joined(kStart, {"previous-installation no", "question install yes", "list-started install",
+                       "interrupted SIGTERM", "list-ended install 0", "list-started restore", "list-ended restore 0",
+                       "outcome 1"})},
+      {"Uninstall", kInstall, "", "-u --yes", "",
+       {"run-started uninstall", "previous-installation yes", "list-started uninstall", "list-ended uninstall 0",
+        "outcome 0"}},
+      {"MissingPrerequisite", "rm -f /usr/sbin/pppd /usr/bin/pppd; ", "", "-c --yes", "",
+       {"run-started install", "prerequisite perl yes", "prerequisite pppd no", "outcome 2"}},
+  };
+  for (const Flow& flow : flows) {
+    SCOPED_TRACE(flow.name);
+    Distribution distribution;
+    if (!flow.insertedCommand.empty()) {
+      std::string script = distribution.Read("Install.conf");
+      std::size_t at = script.find("chmod 755 /usr/bin/dravik");
+      ASSERT_NE(at, std::string::npos);
+      distribution.Write("Install.conf", script.insert(at, flow.insertedCommand + "\n"));
+    }
+    SandboxOptions options;
+    options.workingDir = distribution.Dir();
+    std::string typed = flow.keys.empty() ? "" : "printf " + flow.keys + " | ";
+    std::string noInput = flow.keys.empty() ? " <&-" : "";
+    SandboxRun run = RunInSandbox(flow.before + typed + "./dravik-setup " + flow.arguments +
+                                      " --report-file=/var/lib/report.jsonl >/dev/null 2>&1" + noInput +
+                                      "; echo \"status $?\"; " + kValidate + "; echo '== report'; "
+                                      "cat /var/lib/report.jsonl",
+                                  options);
+    EXPECT_NE(run.out.find("\nvalid "), std::string::npos) << run.out;
+    EXPECT_EQ(Facts(Section(run.out, "report")), flow.facts) << run.out;
+  }
 }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "console/ConsoleProbes.h"
 #include "engine/InstallerState.h"
 #include "engine/Runners.h"
 #include "engine/WizardSteps.h"
@@ -27,21 +29,24 @@ int main(int argc, char** argv) {
   state.programDir = argv[1];
   if (::chdir(argv[1]) != 0) return 65;
   LoadLanguage(state.messages, state.programDir, Language::English);
-  LoadInstallScript(state.script, state.programDir);
+  if (std::optional<std::string> problem = LoadInstallScript(state.script, state.programDir)) {
+    WriteOut(*problem + "\n");
+    return kExitCannotWork;
+  }
   ShellContext shell = state.Shell();
   std::string operation = argv[2];
   if (operation == "super-user") {
     Say(IsSuperUser());
   } else if (operation == "running") {
-    Say(IsProductRunning(shell));
+    Say(Answered(shell, IsProductRunning(shell)));
   } else if (operation == "previous") {
-    Say(FindPreviousInstallation(shell));
+    Say(Answered(shell, FindPreviousInstallation(shell)));
   } else if (operation == "setuid") {
-    Say(MakePppdSetUid(shell));
+    Say(Answered(shell, MakePppdSetUid(shell)));
   } else if (operation == "ip-scripts") {
-    Say(InstallIpScripts(shell));
+    Say(Answered(shell, InstallIpScripts(shell)));
   } else if (operation == "report") {
-    ReportPrerequisites(shell, state.messages);
+    if (!ReportPrerequisites(shell, state.messages)) return kExitCannotWork;
     WriteOut("all present\n");
   } else if (operation == "rows") {
     PrerequisiteFilling filling = FillPrerequisiteRows(state);
@@ -55,7 +60,7 @@ int main(int argc, char** argv) {
   } else if (operation == "clean-up") {
     RunCleanUpList(state);
   } else if (operation == "contains") {
-    for (int i = 3; i < argc; ++i) Say(OutputContains(shell, argv[i]));
+    for (int i = 3; i < argc; ++i) Say(Answered(shell, OutputContains(shell, argv[i])));
   } else {
     std::fprintf(stderr, "unknown operation %s\n", operation.c_str());
     return 64;

@@ -87,6 +87,10 @@ std::optional<int> RecoverInterruptedWork(const InstallerState& state, bool aske
       if (announced && !fullLine) WriteOut(messages.Console(ConsoleText::Done).str() + "\n");
       return std::nullopt;
     case RunRepair::Outcome::Failed:
+      if (repair.captureProblem != CaptureProblem::None) {
+        WriteOut(CaptureProblemLine(state.Shell(), repair.captureProblem) + "\n");
+        return CaptureProblemStatus(repair.captureProblem);
+      }
       WriteOut("\n");
       for (const CommandFailure& failure : repair.failures) ReportFailedCommand(messages, failure);
       WriteOut(messages.Console(ConsoleText::RunRepairFailed).str() + "\n" +
@@ -287,13 +291,19 @@ int RunInstaller(int argc, char** argv, char** envp) {
 
   switch (choice.frontEnd) {
     case FrontEnd::Uninstall:
-      LoadScript(state);
+      if (std::optional<std::string> problem = LoadScript(state)) {
+        WriteOut(*problem + "\n");
+        return kExitCannotWork;
+      }
       return RunConsoleUninstall(state);
     case FrontEnd::Console:
       return RunConsoleInstall(state);
     case FrontEnd::Wizard:
 #ifdef DRAVIK_WIZARD_PROGRAM
-      LoadScript(state);
+      if (std::optional<std::string> problem = LoadScript(state)) {
+        WriteOut(*problem + "\n");
+        return kExitCannotWork;
+      }
       RestrictToolkitEnvironment(envp);
       if (!OpenWizardDisplay(argc, argv)) return RunWithoutDisplay(state);
       return RunWizard(state, argc, argv);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "console/Console.h"
+#include "console/ConsoleProbes.h"
 #include "console/Terminal.h"
 #include "engine/LoadScript.h"
 #include "engine/Interruption.h"
@@ -11,8 +12,8 @@
 #include "engine/Runners.h"
 #include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
+#include "events/Events.h"
 #include "lang/MessageIndex.h"
-#include "shell/Prerequisites.h"
 #include "shell/Probes.h"
 #include "text/FillIn.h"
 #include "text/Process.h"
@@ -48,6 +49,7 @@ char AskKey(const InstallerState& state, std::size_t interruptedText, bool unatt
   if (state.unattended) return unattendedAnswer ? 'y' : 'n';
   char key = ReadKey();
   if (int signal_number = SignalAtQuestion()) {
+    EmitInterrupted(signal_number);
     // The run ends as the signal asked, but says first what it leaves behind;
     // the clean-up runs as at every end of the dialogue. An installation
     // still in its private view reaches the system first, as the line says.
@@ -132,16 +134,30 @@ int CommitInstallationReporting(const InstallerState& state) {
 // reaches the system when it succeeded and its commit did, and is thrown
 // away when it failed. Whether the action is done; when it failed in a view
 // whose memory ran out, `note` says so.
-bool RunSetupActionReporting(const InstallerState& state, bool (*action)(const InstallerState&), std::string& note) {
-  if (state.transactionsOff) return action(state);
+bool RunSetupActionReporting(const InstallerState& state, ProbeAnswer (*action)(const InstallerState&),
+                             std::string& note) {
+  if (state.transactionsOff) return Answered(state.Shell(), action(state));
   InterruptionGuard guard;
   if (!BeginTransactionReporting(state)) return false;
-  bool done = action(state);
+  bool done = Answered(state.Shell(), action(state));
   if (!done) {
     note = DiscardListTransaction(state);
     return false;
   }
   return !CommitTransactionReporting(state, "setup action");
+}
+
+// Asks `question` (install, set-user-id, ip-scripts) as AskKey does;
+// whether the answer is yes, told as a "question" event.
+bool AskYes(const InstallerState& state, const char* question, std::size_t interruptedText,
+            bool unattendedAnswer) {
+  bool yes = IsYes(AskKey(state, interruptedText, unattendedAnswer));
+  Event event;
+  event.kind = EventKind::Question;
+  event.text = question;
+  event.details = {{"answer", yes ? "yes" : "no"}};
+  Emit(std::move(event));
+  return yes;
 }
 
 }  // namespace
@@ -222,24 +238,27 @@ int RunConsoleInstall(InstallerState& state) {
   ClearScreen();
   WriteLine(text(ConsoleText::Title) + LF);
   if (InTrialView()) WriteLine(text(ConsoleText::TrialStart) + LF);
-  LoadScript(state);
+  if (std::optional<std::string> problem = LoadScript(state)) {
+    WriteOut(*problem + "\n");
+    return kExitCannotWork;
+  }
   ShellContext shell = state.Shell();
 
   if (!IsSuperUser()) {
     WriteLine(text(ConsoleText::NotSuperUser));
     return kExitCannotWork;
   }
-  if (IsProductRunning(shell)) {
+  if (Answered(shell, IsProductRunning(shell))) {
     WriteLine(text(ConsoleText::ProductRunning));
     return kExitCannotWork;
   }
-  ReportPrerequisites(shell, messages);
+  if (!ReportPrerequisites(shell, messages)) return kExitCannotWork;
   bool setupStepFailed = false;
   // The text of the last line when a setup step failed: the first that did.
   std::size_t failedStepEnd = 0;
 
   Write(ShortText(LF) + text(ConsoleText::StepLeadIn).view());
-  if (FindPreviousInstallation(shell)) {
+  if (Answered(shell, FindPreviousInstallation(shell))) {
     Write(ShortText(LF) + text(ConsoleText::PreviousInstallFound).view());
     // A previous installation that could not be saved must stay as it is:
     // nothing is installed over it, and no restore runs from a broken copy.
@@ -259,7 +278,7 @@ int RunConsoleInstall(InstallerState& state) {
   WriteLine(text(ConsoleText::InstallQuestion2));
   WriteLine(ShortText(LF) + text(ConsoleText::InstallQuestion3).view() + LF);
   bool declined = false;
-  if (IsYes(AskKey(state, ConsoleText::InterruptedAtQuestion, true))) {
+  if (AskYes(state, "install", ConsoleText::InterruptedAtQuestion, true)) {
     ClearScreen();
     WriteLine(result(ConsoleText::InstallHeading));
     if (!BeginTransactionReporting(state)) return kExitCannotWork;
@@ -270,7 +289,7 @@ int RunConsoleInstall(InstallerState& state) {
     Write(LF);
 
     WriteLine(ShortText(LF) + result(ConsoleText::PppdQuestion).view());
-    if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall, state.unattendedSetUserId))) {
+    if (AskYes(state, "set-user-id", ConsoleText::InterruptedAfterInstall, state.unattendedSetUserId)) {
       std::string note;
       bool done = RunSetupActionReporting(state, RunSetUidAction, note);
       Write(ShortText(LF) +
@@ -285,7 +304,7 @@ int RunConsoleInstall(InstallerState& state) {
     WriteLine(ShortText(LF) + text(ConsoleText::IpScriptsQuestion1).view());
     WriteLine(text(ConsoleText::IpScriptsQuestion2));
     WriteLine(text(ConsoleText::IpScriptsQuestion3) + LF);
-    if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall, state.unattendedIpScripts))) {
+    if (AskYes(state, "ip-scripts", ConsoleText::InterruptedAfterInstall, state.unattendedIpScripts)) {
       std::string note;
       bool done = RunSetupActionReporting(state, RunIpScriptsAction, note);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);

@@ -2,6 +2,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleInstall.h"
+#include "console/ConsoleProbes.h"
 #include "console/Terminal.h"
 #include "engine/ListTransaction.h"
 #include "engine/Runners.h"
@@ -30,7 +31,7 @@ int RunConsoleUninstall(InstallerState& state) {
   }
   // The list runs all the same: it may remove what a half-finished
   // installation left behind.
-  if (!FindPreviousInstallation(shell)) WriteLine(messages.Console(ConsoleText::NothingInstalled) + "\n");
+  if (!Answered(shell, FindPreviousInstallation(shell))) WriteLine(messages.Console(ConsoleText::NothingInstalled) + "\n");
   // The search wrote the capture file; only a failed command's output is
   // kept after the run.
   ::unlink(ViewPath(shell.captureReadPath).c_str());

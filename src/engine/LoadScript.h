@@ -2,7 +2,11 @@
 // is refused.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "engine/InstallerState.h"
 
-// LoadInstallScript with the refusal lines of the language file.
-void LoadScript(InstallerState& state);
+// LoadInstallScript with the refusal lines of the language file: the line
+// that says why the script cannot be run, nothing when it was loaded.
+std::optional<std::string> LoadScript(InstallerState& state);

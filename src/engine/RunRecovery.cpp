@@ -41,10 +41,10 @@ std::vector<CommandFailure> RunRecorded(const InstallerState& state, const std::
   return failures;
 }
 
-bool RunAction(const InstallerState& state, RunPhase phase, bool (*action)(const ShellContext&)) {
+ProbeAnswer RunAction(const InstallerState& state, RunPhase phase, ProbeAnswer (*action)(const ShellContext&)) {
   BeginRunPhase(state, phase);
   ListEvents events("setup action");
-  bool done = action(state.Shell());
+  ProbeAnswer done = action(state.Shell());
   EndRunPhase(phase);
   return done;
 }
@@ -89,15 +89,15 @@ void EndRunPhase(RunPhase phase) {
   if (current.begun.empty()) current.journal->Remove();
 }
 
-bool RunSetUidAction(const InstallerState& state) {
+ProbeAnswer RunSetUidAction(const InstallerState& state) {
   // pppd's mode from before is kept first, so that an uninstallation can put
   // it back; a record that cannot be written does not stop the action, as a
   // journal that cannot be written does not stop the run.
   const std::string& directory = Current().stateDirectory;
   std::string problem;
   bool recorded = !directory.empty() && RecordPppdMode(directory, &problem);
-  bool done = RunAction(state, RunPhase::SetUid, MakePppdSetUid);
-  if (!done && recorded) DropPppdRecord(directory);
+  ProbeAnswer done = RunAction(state, RunPhase::SetUid, MakePppdSetUid);
+  if (!done.yes && recorded) DropPppdRecord(directory);
   return done;
 }
 
@@ -107,7 +107,7 @@ std::optional<mode_t> PutBackPppdMode() {
   return RestorePppdMode(directory);
 }
 
-bool RunIpScriptsAction(const InstallerState& state) {
+ProbeAnswer RunIpScriptsAction(const InstallerState& state) {
   return RunAction(state, RunPhase::IpScripts, InstallIpScripts);
 }
 
@@ -129,9 +129,12 @@ RunRepair RepairInterruptedRun(const InstallerState& state, const std::string& d
   // they see: its backup is theirs.
   SetCommandVariable(kRunIdentityVariable, record->id);
   ShellContext shell = state.Shell();
-  auto action = [&](std::size_t label, bool (*run)(const ShellContext&)) {
+  auto action = [&](std::size_t label, ProbeAnswer (*run)(const ShellContext&)) {
+    if (repair.captureProblem != CaptureProblem::None) return;
     announce(label, {});
-    if (!run(shell)) {
+    ProbeAnswer done = run(shell);
+    repair.captureProblem = done.problem;
+    if (done.problem == CaptureProblem::None && !done.yes) {
       repair.failures.push_back({state.messages.Console(label).str(), -1,
                                  CaptureExcerpt(state)});
     }
@@ -155,7 +158,7 @@ RunRepair RepairInterruptedRun(const InstallerState& state, const std::string& d
     announce(ConsoleText::RunRepairBackupDropped, {});
   }
   SetCommandVariable(kRunIdentityVariable, RunIdentity());
-  if (!repair.failures.empty()) {
+  if (!repair.failures.empty() || repair.captureProblem != CaptureProblem::None) {
     repair.outcome = RunRepair::Outcome::Failed;
     return repair;
   }

@@ -32,9 +32,10 @@ void BeginRunPhase(const InstallerState& state, RunPhase phase);
 // phase is left open, the journal goes.
 void EndRunPhase(RunPhase phase);
 
-// The two setup actions (shell/Probes.h), each recorded as a phase.
-bool RunSetUidAction(const InstallerState& state);
-bool RunIpScriptsAction(const InstallerState& state);
+// The two setup actions (shell/Probes.h), each recorded as a phase; yes
+// when it was done.
+ProbeAnswer RunSetUidAction(const InstallerState& state);
+ProbeAnswer RunIpScriptsAction(const InstallerState& state);
 
 // At an uninstallation of a journaled run: gives pppd back the mode it had
 // before an installation made it set-user-id (recovery/PppdRecord.h) and
@@ -51,6 +52,9 @@ struct RunRepair {
   Outcome outcome = Outcome::Nothing;
   std::vector<CommandFailure> failures;  // Failed: the commands that failed
   std::string error;                     // Refused: why
+  // Failed: a setup action's capture file could not be read; the repair
+  // stopped there, and the caller ends the run (CaptureProblemLine).
+  CaptureProblem captureProblem = CaptureProblem::None;
 };
 
 // Repairs the phase that a run cut short left open, with that run's own

@@ -142,6 +142,7 @@ InstallListOutcome RunInstallList(const InstallerState& state,
     if (!ok) outcome.failure = FailureOf(state, entry, status);
     if (StopRequested()) outcome.stopped = true;
   });
+  if (outcome.stopped && StopSignal() != 0) EmitInterrupted(StopSignal());
   if (outcome.Succeeded()) EndRunPhase(RunPhase::Install);
   return outcome;
 }

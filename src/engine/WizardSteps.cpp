@@ -15,7 +15,12 @@ PrerequisiteFilling FillPrerequisiteRows(InstallerState& state) {
   PrerequisiteFilling filling;
   ShellContext shell = state.Shell();
   for (const PrerequisiteProbe& probe : PrerequisiteProbes) {
-    bool present = ProbePresent(shell, probe);
+    ProbeAnswer answer = CheckPrerequisite(shell, probe);
+    if (answer.problem != CaptureProblem::None) {
+      filling.captureProblem = answer.problem;
+      return filling;
+    }
+    bool present = answer.yes;
     if (!present) {
       filling.allPresent = false;
       filling.missingExplanations.push_back(probe.explanation);
@@ -23,7 +28,12 @@ PrerequisiteFilling FillPrerequisiteRows(InstallerState& state) {
     filling.rows.push_back({probe.wizardLabel, present, {}});
   }
   const std::string previousRow = state.messages.Gui(GuiText::PreviousInstallRow);
-  if (FindPreviousInstallation(shell)) {
+  ProbeAnswer previous = FindPreviousInstallation(shell);
+  if (previous.problem != CaptureProblem::None) {
+    filling.captureProblem = previous.problem;
+    return filling;
+  }
+  if (previous.yes) {
     state.previousInstallFound = true;
     filling.rows.push_back({previousRow, true, {}});
     std::optional<CommandFailure> failure = RunBackupList(state);
@@ -40,8 +50,11 @@ PrerequisiteFilling FillPrerequisiteRows(InstallerState& state) {
 
 InstallationResult RunInstallation(InstallerState& state, InstallationOptions options) {
   InstallationResult result;
-  LoadScript(state);
-  ShellContext shell = state.Shell();
+  result.scriptProblem = LoadScript(state);
+  if (result.scriptProblem) {
+    result.succeeded = false;
+    return result;
+  }
   // Nothing from outside ends the installer between here and the end of the
   // restore.
   InterruptionGuard guard;
@@ -92,13 +105,20 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     // A setup action in a transaction is one of its own: what it changed
     // reaches the system when it succeeded and its commit did, and is thrown
     // away when it failed. A failed action's row shows what it wrote.
-    auto setupRow = [&](std::size_t label, bool (*action)(const InstallerState&)) {
+    auto setupRow = [&](std::size_t label, ProbeAnswer (*action)(const InstallerState&)) {
+      if (result.captureProblem != CaptureProblem::None) return;
       std::string detail;
       bool done = false;
       ListTransactionStart start = BeginListTransaction(state);
+      ProbeAnswer answer;
+      if (start.proceed) answer = action(state);
+      if (answer.problem != CaptureProblem::None) {
+        result.captureProblem = answer.problem;
+        return;
+      }
       if (!start.proceed) {
         detail = start.line + "\n";
-      } else if (!action(state)) {
+      } else if (!answer.yes) {
         std::string memory = DiscardListTransaction(state);
         detail = CaptureExcerpt(state);
         if (!memory.empty()) detail += memory + "\n";
@@ -112,6 +132,7 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     };
     if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, RunSetUidAction);
     if (options.installIpScripts) setupRow(GuiText::IpScriptsRow, RunIpScriptsAction);
+    if (result.captureProblem != CaptureProblem::None) return result;
   }
   if (!result.succeeded && !failedInView) {
     DiscardListTransaction(state);

@@ -4,6 +4,7 @@
 // the wizard's lists show.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,15 @@ struct PrerequisiteFilling {
   // The first of the three console texts that explain each missing
   // prerequisite, in the wizard's order.
   std::vector<std::size_t> missingExplanations;
+  // The capture file could not be read: the check stopped there, and the
+  // wizard ends the run (CaptureProblemLine, CaptureProblemStatus).
+  CaptureProblem captureProblem = CaptureProblem::None;
 };
 
-// Probes the eleven prerequisites, then searches for a previous installation
-// and, when one is found, sets previousInstallFound and runs the backup list.
-// A failing backup command gives a failed row of its own, with its error
-// output, after the backup row.
+// Probes the eleven prerequisites (CheckPrerequisite), then searches for a
+// previous installation and, when one is found, sets previousInstallFound
+// and runs the backup list. A failing backup command gives a failed row of
+// its own, with its error output, after the backup row.
 PrerequisiteFilling FillPrerequisiteRows(InstallerState& state);
 
 struct InstallationOptions {
@@ -44,6 +48,11 @@ struct InstallationResult {
   std::string failedRestoreCommand;  // the first restore command that failed
   bool nothingChanged = false;  // it failed in a private view: nothing reached the system, no restore ran
   bool setupStepFailed = false;  // a chosen setup action failed
+  // Why the run cannot go on, and nothing more was done; the wizard writes
+  // it and ends the run: the script could not be read again (its line, with
+  // kExitCannotWork), or a setup action's capture file could not be read.
+  std::optional<std::string> scriptProblem;
+  CaptureProblem captureProblem = CaptureProblem::None;
 };
 
 // Reads the installation script again, runs the install list up to its first

@@ -42,6 +42,8 @@ const char* TextName(EventKind kind) {
     case EventKind::CommandEnded: return "command";
     case EventKind::Commit: return "result";
     case EventKind::Outcome: return "reason";
+    case EventKind::Prerequisite: return "name";
+    case EventKind::Question: return "question";
     default: return nullptr;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 TEST(EventText, JsonStringsAreValidUtf8WithEveryControlByteEscaped) {
   const std::pair<std::string, std::string> cases[] = {
@@ -94,4 +95,36 @@ TEST(EventText, TheOutcomeListsTheEntriesItKnows) {
             "1970-01-01T00:00:00Z 1 outcome status 0 changes=2: done\n"
             "  added /usr/bin/dravik (file, 0755, root:root)\n"
             "  changed /etc/a\\x0ab (file, 4755, root:dip): mode 0755 -> 4755, content");
+}
+
+// What the run learns before and between its lists: each carries its fact
+// under the name the report's schema gives it, and reads as one log line.
+TEST(EventText, FactsOfTheRunCarryTheirNamesAndValues) {
+  struct Case {
+    EventKind kind;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> details;
+    std::string json, log;
+  };
+  const std::string at = "{\"v\":1,\"time\":\"1970-01-01T00:00:00.000Z\",";
+  const Case cases[] = {
+      {EventKind::Prerequisite, "Gtk2::TrayIcon", {{"present", "no"}},
+       at + "\"event\":\"prerequisite\",\"name\":\"Gtk2::TrayIcon\",\"present\":\"no\"}",
+       "prerequisite present=no: Gtk2::TrayIcon"},
+      {EventKind::PreviousInstallation, "", {{"found", "yes"}},
+       at + "\"event\":\"previous-installation\",\"found\":\"yes\"}", "previous-installation found=yes"},
+      {EventKind::Question, "set-user-id", {{"answer", "no"}},
+       at + "\"event\":\"question\",\"question\":\"set-user-id\",\"answer\":\"no\"}",
+       "question answer=no: set-user-id"},
+      {EventKind::Interrupted, "", {{"signal", "SIGTERM"}},
+       at + "\"event\":\"interrupted\",\"signal\":\"SIGTERM\"}", "interrupted signal=SIGTERM"},
+  };
+  for (const Case& c : cases) {
+    Event event;
+    event.kind = c.kind;
+    event.text = c.text;
+    event.details = c.details;
+    EXPECT_EQ(JsonLine(event), c.json);
+    EXPECT_EQ(LogLine(event, 7), "1970-01-01T00:00:00Z 7 " + c.log);
+  }
 }

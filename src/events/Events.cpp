@@ -1,5 +1,7 @@
 #include "events/Events.h"
 
+#include <string.h>
+
 #include "text/Process.h"
 
 namespace {
@@ -12,6 +14,7 @@ struct Listeners {
   bool outcomeTold = false;
   bool changesKnown = false;
   std::vector<ChangedEntry> changes;
+  bool interruptionTold = false;
 };
 
 Listeners& Current() {
@@ -45,6 +48,10 @@ const char* EventKindName(EventKind kind) {
     case EventKind::ListEnded: return "list-ended";
     case EventKind::Commit: return "commit";
     case EventKind::Outcome: return "outcome";
+    case EventKind::Prerequisite: return "prerequisite";
+    case EventKind::PreviousInstallation: return "previous-installation";
+    case EventKind::Question: return "question";
+    case EventKind::Interrupted: return "interrupted";
   }
   return "event";
 }
@@ -88,6 +95,23 @@ void EmitOutcome(int status) {
 }
 
 void LeaveOutcomeToParent() { Current().outcomeTold = true; }
+
+void EmitInterrupted(int signal_number) {
+  Listeners& listeners = Current();
+  if (listeners.interruptionTold) return;
+  listeners.interruptionTold = true;
+  const char* abbreviation = ::sigabbrev_np(signal_number);
+  Event event;
+  event.kind = EventKind::Interrupted;
+  event.details = {{"signal", abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                                      : std::to_string(signal_number)}};
+  Emit(std::move(event));
+}
+
+void ResetEventsForTesting() {
+  SetExitStatusHook(nullptr);
+  Current() = Listeners{};
+}
 
 ListEvents::ListEvents(std::string list) {
   Listeners& listeners = Current();

@@ -20,6 +20,10 @@ enum class EventKind {
   ListEnded,       // list, status: how many of its commands failed
   Commit,          // list, text: applied, refused or failed; details: reason
   Outcome,         // status: the run's exit status
+  Prerequisite,    // text: the prerequisite's name; details: present (yes or no)
+  PreviousInstallation,  // details: found (yes or no)
+  Question,        // text: which question (install, set-user-id, ip-scripts); details: answer (yes or no)
+  Interrupted,     // details: signal, the name of the signal that ends the run ("SIGINT")
 };
 
 // The name an event kind has in the log and in the report ("command-ended").
@@ -95,6 +99,12 @@ class ListEvents {
   std::size_t outerIndex_ = 0;
   std::size_t outerFailed_ = 0;
 };
+
+// Tells that a signal ends the run, once: the first call counts.
+void EmitInterrupted(int signal_number);
+
+// Forgets every sink and what was told (a test that listens starts afresh).
+void ResetEventsForTesting();
 
 // For the shell runner: a command starts, and ends with `status`.
 void EmitCommandStarted(const std::string& commandLine);

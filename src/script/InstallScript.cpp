@@ -2,7 +2,6 @@
 
 #include "text/FillIn.h"
 #include "text/LineReader.h"
-#include "text/Process.h"
 
 namespace {
 
@@ -130,19 +129,19 @@ std::string ScriptRefusalLine(const ScriptReadOutcome& outcome, const ScriptRefu
          "; nothing was run.";
 }
 
-void LoadInstallScript(InstallScript& script, const std::string& programDir, const ScriptRefusalTexts& texts) {
+std::optional<std::string> LoadInstallScript(InstallScript& script, const std::string& programDir,
+                                             const ScriptRefusalTexts& texts) {
   std::string path = programDir + "/" + kInstallScriptName;
   ScriptReadOutcome outcome = ReadInstallScript(path, script);
   switch (outcome.result) {
     case ScriptReadResult::Loaded:
-      return;
+      return std::nullopt;
     case ScriptReadResult::NotFound:
-      WriteOut("Error: Install.conf file not found!\n");
-      EndProcess(kExitCannotWork);
+      return "Error: Install.conf file not found!";
     case ScriptReadResult::Refused:
-      WriteOut(ScriptRefusalLine(outcome, texts) + "\n");
-      EndProcess(kExitCannotWork);
+      return ScriptRefusalLine(outcome, texts);
   }
+  return std::nullopt;
 }
 
 bool Contains(std::string_view text, std::string_view pattern) {

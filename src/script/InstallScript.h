@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -106,10 +107,11 @@ struct ScriptRefusalTexts {
 std::string ScriptRefusalLine(const ScriptReadOutcome& outcome, const ScriptRefusalTexts& texts);
 
 // Reads programDir + "/Install.conf" into `script`. When the file is missing
-// or refused it writes one line to standard output (from `texts` for a
-// refusal) and ends the process with kExitCannotWork.
-void LoadInstallScript(InstallScript& script, const std::string& programDir,
-                       const ScriptRefusalTexts& texts = {});
+// or refused: the one line (no line end) that says why, "Error: Install.conf
+// file not found!" or the refusal from `texts`; the caller writes it and
+// ends the run with kExitCannotWork.
+std::optional<std::string> LoadInstallScript(InstallScript& script, const std::string& programDir,
+                                             const ScriptRefusalTexts& texts = {});
 
 // True when `pattern` occurs in `text` (byte for byte, case-sensitive); the
 // empty pattern occurs in every text.

@@ -13,6 +13,7 @@ enum class ProbeKind {
 };
 
 struct PrerequisiteProbe {
+  const char* name;  // as events name it
   const char* wizardLabel;
   const char* consoleLabel;
   const char* commandLine;
@@ -27,10 +28,9 @@ extern const std::array<PrerequisiteProbe, 11> PrerequisiteProbes;
 // The console reports perl first, then pppd and chat, then the rest.
 extern const std::array<std::size_t, 11> ConsoleProbeOrder;
 
-// Runs the probe's command line and decides whether the prerequisite is there.
-bool ProbePresent(const ShellContext& context, const PrerequisiteProbe& probe);
+// Runs the probe's command line and decides whether the prerequisite is
+// there.
+ProbeAnswer ProbePresent(const ShellContext& context, const PrerequisiteProbe& probe);
 
-// The console report: a heading and one line a prerequisite. At the first
-// missing one it writes its explanation and ends the process
-// (kExitCannotWork); returns only when all are present.
-void ReportPrerequisites(const ShellContext& context, const MessageTables& messages);
+// ProbePresent, told as a "prerequisite" event (its name, present or not).
+ProbeAnswer CheckPrerequisite(const ShellContext& context, const PrerequisiteProbe& probe);

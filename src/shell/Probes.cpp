@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include "events/Events.h"
+
 bool IsSuperUser() { return ::getuid() == 0; }
 
-bool IsProductRunning(const ShellContext& context) {
+ProbeAnswer IsProductRunning(const ShellContext& context) {
   return FinishProductRunningTest(context, StartProductRunningTest(context));
 }
 
@@ -14,30 +16,38 @@ StartedShell StartProductRunningTest(const ShellContext& context) {
   return StartShell(commandLine, ShellInput::Null);
 }
 
-bool FinishProductRunningTest(const ShellContext& context, StartedShell started) {
+ProbeAnswer FinishProductRunningTest(const ShellContext& context, StartedShell started) {
   WaitShell(started);
-  std::vector<bool> found = ReadCapture(context, {"/usr/bin/dravik", "/usr/local/bin/dravik"});
-  return found[0] || found[1];
+  CaptureSearch search = ReadCapture(context, {"/usr/bin/dravik", "/usr/local/bin/dravik"});
+  return {search.found[0] || search.found[1], search.problem};
 }
 
-bool FindPreviousInstallation(const ShellContext& context) {
+ProbeAnswer FindPreviousInstallation(const ShellContext& context) {
   context.Run("find /usr/bin /usr/local/bin -name \"dravik\" -maxdepth 1 > ./stdout", ShellInput::Null);
-  return OutputContains(context, "dravik");
+  ProbeAnswer found = OutputContains(context, "dravik");
+  if (found.problem == CaptureProblem::None) {
+    Event event;
+    event.kind = EventKind::PreviousInstallation;
+    event.details = {{"found", found.yes ? "yes" : "no"}};
+    Emit(std::move(event));
+  }
+  return found;
 }
 
-bool MakePppdSetUid(const ShellContext& context) {
+ProbeAnswer MakePppdSetUid(const ShellContext& context) {
   WaitStatus status = context.Run("chmod 4755 /usr/sbin/pppd > ./stdout 2>&1");
-  bool complained = OutputContains(context, "chmod:");
-  return status == 0 && !complained;
+  ProbeAnswer complained = OutputContains(context, "chmod:");
+  return {status == 0 && !complained.yes, complained.problem};
 }
 
-bool InstallIpScripts(const ShellContext& context) {
+ProbeAnswer InstallIpScripts(const ShellContext& context) {
   // Both scripts run whatever the first one did; each is judged by its own
   // status and by the output so far (the second's is added to the first's,
   // so that a failure's output is there to show).
   WaitStatus up = context.Run("./ip-up.install > ./stdout 2>&1");
-  bool upComplained = OutputContains(context, "bash");
+  ProbeAnswer upComplained = OutputContains(context, "bash");
+  if (upComplained.problem != CaptureProblem::None) return upComplained;
   WaitStatus down = context.Run("./ip-down.install >> ./stdout 2>&1");
-  bool downComplained = OutputContains(context, "bash");
-  return up == 0 && down == 0 && !upComplained && !downComplained;
+  ProbeAnswer downComplained = OutputContains(context, "bash");
+  return {up == 0 && down == 0 && !upComplained.yes && !downComplained.yes, downComplained.problem};
 }

@@ -256,24 +256,28 @@ std::vector<bool> SearchChunks(std::initializer_list<std::string_view> markers, 
 
 }  // namespace
 
-std::optional<std::vector<bool>> SearchCaptureFile(
-    const std::string& path, std::initializer_list<std::string_view> markers) {
+CaptureSearch SearchCaptureFile(const std::string& path, std::initializer_list<std::string_view> markers) {
+  CaptureSearch search;
   int fd = OpenRegularFile(path);
-  if (fd < 0) return std::nullopt;
-  std::vector<bool> found = SearchChunks(markers, [&](char* chunk, std::size_t size) {
+  if (fd < 0) {
+    search.problem = CaptureProblem::CannotOpen;
+    search.found.assign(markers.size(), false);
+    return search;
+  }
+  search.found = SearchChunks(markers, [&](char* chunk, std::size_t size) {
     for (;;) {
       ssize_t got = ::read(fd, chunk, size);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        ::close(fd);
-        WriteOut("Error: cannot read " + path + "\n");
-        EndProcess(kExitIoError);
+        search.problem = CaptureProblem::CannotRead;
+        return std::size_t{0};
       }
       return static_cast<std::size_t>(got);
     }
   });
   ::close(fd);
-  return found;
+  if (search.problem != CaptureProblem::None) search.found.assign(markers.size(), false);
+  return search;
 }
 
 std::vector<bool> SearchCaptureText(std::string_view text,
@@ -301,16 +305,20 @@ WaitStatus ShellContext::Run(const std::string& commandLine, ShellInput input) c
   return status;
 }
 
-std::vector<bool> ReadCapture(const ShellContext& context,
-                              std::initializer_list<std::string_view> markers) {
-  std::optional<std::vector<bool>> found = SearchCaptureFile(ViewPath(context.captureReadPath), markers);
-  if (!found) {
-    WriteOut(context.captureUnreadableText.str() + "\n");
-    EndProcess(kExitCannotWork);
-  }
-  return *found;
+CaptureSearch ReadCapture(const ShellContext& context, std::initializer_list<std::string_view> markers) {
+  return SearchCaptureFile(ViewPath(context.captureReadPath), markers);
 }
 
-bool OutputContains(const ShellContext& context, std::string_view marker) {
-  return ReadCapture(context, {marker}).front();
+ProbeAnswer OutputContains(const ShellContext& context, std::string_view marker) {
+  CaptureSearch search = ReadCapture(context, {marker});
+  return {search.found.front(), search.problem};
+}
+
+std::string CaptureProblemLine(const ShellContext& context, CaptureProblem problem) {
+  if (problem == CaptureProblem::CannotRead) return "Error: cannot read " + ViewPath(context.captureReadPath);
+  return context.captureUnreadableText.str();
+}
+
+int CaptureProblemStatus(CaptureProblem problem) {
+  return problem == CaptureProblem::CannotRead ? kExitIoError : kExitCannotWork;
 }

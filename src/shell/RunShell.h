@@ -68,11 +68,24 @@ void SetCommandView(const PrivateView* view, const std::string& workingDir);
 // view during a transaction, else `path` itself.
 std::string ViewPath(const std::string& path);
 
+// Why the capture file could not be searched.
+enum class CaptureProblem {
+  None,
+  CannotOpen,  // missing, or not a regular file
+  CannotRead,  // opened, but a read failed
+};
+
+// What a search of the capture file found: `found` has one entry a marker,
+// and means something only when `problem` is None.
+struct CaptureSearch {
+  CaptureProblem problem = CaptureProblem::None;
+  std::vector<bool> found;
+};
+
 // Which of `markers` occur in the file at `path`, its lines joined without
 // their line ends (so a marker may span a line break). The whole file is
-// searched, in bounded memory. Nothing when the file cannot be opened.
-std::optional<std::vector<bool>> SearchCaptureFile(const std::string& path,
-                                                   std::initializer_list<std::string_view> markers);
+// searched, in bounded memory.
+CaptureSearch SearchCaptureFile(const std::string& path, std::initializer_list<std::string_view> markers);
 
 // The capture file is read in chunks of this many bytes.
 inline constexpr std::size_t kCaptureChunkBytes = 65536;
@@ -87,7 +100,7 @@ std::vector<bool> SearchCaptureText(std::string_view text,
 // what to say when it cannot be, and who wants to hear of each command.
 struct ShellContext {
   std::string captureReadPath;     // ProgramDir + "/stdout" (read through ViewPath)
-  ShortText captureUnreadableText;  // written when the capture file cannot be opened
+  ShortText captureUnreadableText;  // what to say when the capture file cannot be opened
   std::function<void(const std::string&)> commandStarted;  // may be empty
 
   // RunShell, after telling commandStarted.
@@ -97,10 +110,25 @@ struct ShellContext {
 // Writers name the capture file like this, relative to the working directory.
 inline constexpr std::string_view kCaptureFileName = "stdout";
 
-// Which of `markers` occur in the capture file. When the file cannot be
-// opened, writes the context's text and ends the process (kExitCannotWork).
-std::vector<bool> ReadCapture(const ShellContext& context,
-                              std::initializer_list<std::string_view> markers);
+// Which of `markers` occur in the capture file (read at the context's
+// path, through ViewPath).
+CaptureSearch ReadCapture(const ShellContext& context, std::initializer_list<std::string_view> markers);
+
+// A probe's yes or no, or why the capture file that holds it could not be
+// read (then `yes` means nothing).
+struct ProbeAnswer {
+  bool yes = false;
+  CaptureProblem problem = CaptureProblem::None;
+};
 
 // Whether `marker` occurs in the capture file (see ReadCapture).
-bool OutputContains(const ShellContext& context, std::string_view marker);
+ProbeAnswer OutputContains(const ShellContext& context, std::string_view marker);
+
+// What a front end writes when the capture file could not be read (no line
+// end): the context's text when it could not be opened, else "Error: cannot
+// read " and its path.
+std::string CaptureProblemLine(const ShellContext& context, CaptureProblem problem);
+
+// The exit status a run ends with then: kExitCannotWork when the file could
+// not be opened, kExitIoError when a read failed.
+int CaptureProblemStatus(CaptureProblem problem);

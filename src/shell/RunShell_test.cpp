@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "text/Process.h"
 #include "text/TestFiles.h"
 
 TEST(RunShell, GivesTheRawWaitStatus) {
@@ -80,9 +83,9 @@ TEST(SearchCaptureFile, JoinsLinesWithoutTheirEnds) {
   };
   for (const Case& c : cases) {
     TempFile file(c.content);
-    auto found = SearchCaptureFile(file.Path(), {c.marker});
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->front(), c.found) << c.content << "|" << c.marker;
+    CaptureSearch search = SearchCaptureFile(file.Path(), {c.marker});
+    ASSERT_EQ(search.problem, CaptureProblem::None);
+    EXPECT_EQ(search.found.front(), c.found) << c.content << "|" << c.marker;
   }
 }
 
@@ -95,9 +98,9 @@ TEST(SearchCaptureFile, SeesTheWholeFileNotOnlyItsStart) {
   content += "/usr/local/bin/dravik --daemon\n";
   content += std::string(1000, 'y') + "chmod: cannot\n";
   TempFile file(content);
-  auto found = SearchCaptureFile(file.Path(), {"/usr/bin/dravik", "/usr/local/bin/dravik", "chmod:"});
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(*found, (std::vector<bool>{false, true, true}));
+  CaptureSearch search = SearchCaptureFile(file.Path(), {"/usr/bin/dravik", "/usr/local/bin/dravik", "chmod:"});
+  ASSERT_EQ(search.problem, CaptureProblem::None);
+  EXPECT_EQ(search.found, (std::vector<bool>{false, true, true}));
 }
 
 TEST(SearchCaptureText, FindsMarkersAcrossChunksOfAnySize) {
@@ -111,9 +114,29 @@ TEST(SearchCaptureText, FindsMarkersAcrossChunksOfAnySize) {
   }
 }
 
-TEST(SearchCaptureFile, NothingWhenTheFileCannotBeOpened) {
-  EXPECT_FALSE(SearchCaptureFile("/nonexistent/stdout", {"x"}).has_value());
-  EXPECT_FALSE(SearchCaptureFile("/tmp", {"x"}).has_value());
+// A file that cannot be opened (missing, not a regular file) and one whose
+// read fails (/proc/self/mem at offset 0, which nothing maps) are told
+// apart, since the run ends differently; neither finds anything.
+TEST(SearchCaptureFile, SaysWhyTheFileCouldNotBeSearched) {
+  const std::pair<const char*, CaptureProblem> cases[] = {
+      {"/nonexistent/stdout", CaptureProblem::CannotOpen},
+      {"/tmp", CaptureProblem::CannotOpen},
+      {"/proc/self/mem", CaptureProblem::CannotRead},
+  };
+  for (const auto& [path, problem] : cases) {
+    CaptureSearch search = SearchCaptureFile(path, {"", "x"});
+    EXPECT_EQ(search.problem, problem) << path;
+    EXPECT_EQ(search.found, (std::vector<bool>{false, false})) << path;
+  }
+}
+
+// What a front end says then, and the status it ends with.
+TEST(CaptureProblemLine, NamesTheContextsTextOrTheFileThatCouldNotBeRead) {
+  ShellContext context{"/opt/dravik/stdout", ShortText("<C2>"), {}};
+  EXPECT_EQ(CaptureProblemLine(context, CaptureProblem::CannotOpen), "<C2>");
+  EXPECT_EQ(CaptureProblemStatus(CaptureProblem::CannotOpen), kExitCannotWork);
+  EXPECT_EQ(CaptureProblemLine(context, CaptureProblem::CannotRead), "Error: cannot read /opt/dravik/stdout");
+  EXPECT_EQ(CaptureProblemStatus(CaptureProblem::CannotRead), kExitIoError);
 }
 
 TEST(ShellContext, TellsWhoListensOfEveryCommand) {

@@ -14,6 +14,16 @@ namespace {
 constexpr PageLayout::Cells kFinish = PageLayout::kFinishCells;
 }
 
+void EndWizardRun(const std::string& line, int status) {
+  WriteOut(line + "\n");
+  EndProcess(status);
+}
+
+bool WizardAnswered(const ShellContext& context, const ProbeAnswer& answer) {
+  if (answer.problem == CaptureProblem::None) return answer.yes;
+  EndWizardRun(CaptureProblemLine(context, answer.problem), CaptureProblemStatus(answer.problem));
+}
+
 void WizardWindow::OnBackNext(Step step) {
   if (worker_.Running()) return;
   // Pressed before the first frame: the rest of the window first, and the
@@ -106,6 +116,10 @@ void WizardWindow::RunPrerequisiteCheck() {
   worker_.Start([this, filling] { *filling = FillPrerequisiteRows(state_); },
                 [this](const std::string& line) { ShowRunningCommand(line); },
                 [this, filling] {
+                  if (filling->captureProblem != CaptureProblem::None) {
+                    EndWizardRun(CaptureProblemLine(state_.Shell(), filling->captureProblem),
+                                 CaptureProblemStatus(filling->captureProblem));
+                  }
                   FillPrerequisiteList(*filling);
                   backup_failed_ = filling->backupFailed;
                   // Nothing may be installed over a previous installation
@@ -155,6 +169,11 @@ void WizardWindow::RunInstallPage() {
   worker_.Start([this, options, result] { *result = RunInstallation(state_, options); },
                 [this](const std::string& line) { ShowRunningCommand(line); },
                 [this, result] {
+                  if (result->scriptProblem) EndWizardRun(*result->scriptProblem, kExitCannotWork);
+                  if (result->captureProblem != CaptureProblem::None) {
+                    EndWizardRun(CaptureProblemLine(state_.Shell(), result->captureProblem),
+                                 CaptureProblemStatus(result->captureProblem));
+                  }
                   ShowInstallation(*result);
                   SetBusy(false);
                   ShowCurrentPage();

@@ -237,7 +237,8 @@ void WizardWindow::FinishWelcomeTests() {
   if (welcome_tests_done_) return;
   StartWelcomeTests();
   welcome_tests_done_ = true;
-  bool running = product_test_ && FinishProductRunningTest(state_.Shell(), *product_test_);
+  bool running =
+      product_test_ && WizardAnswered(state_.Shell(), FinishProductRunningTest(state_.Shell(), *product_test_));
   product_test_.reset();
   if (running) {
     running_warning_ = NewLabel(WarningText(Text(GuiText::WarningWord), Text(GuiText::RunningWarning)), true);
@@ -400,7 +401,7 @@ void WizardWindow::TestSuperUser() {
   root_warning_ = NewLabel(WarningText(Text(GuiText::WarningWord), Text(GuiText::RootWarning)), true);
   MakeWarning(*root_warning_);
   AddWelcomeText(*root_warning_);
-  bool running = ProductTestCanWork() && IsProductRunning(state_.Shell());
+  bool running = ProductTestCanWork() && WizardAnswered(state_.Shell(), IsProductRunning(state_.Shell()));
   Place(*welcome_grid_, *root_warning_, running ? kRootWarningBelowRunningCells : kRootWarningCells);
   root_warning_->show();
 }

@@ -297,7 +297,9 @@ WizardTest::~WizardTest() {
 void WizardTest::LoadState(Language language) {
   state_.programDir = distribution_.Dir();
   LoadLanguage(state_.messages, state_.programDir, language);
-  LoadInstallScript(state_.script, state_.programDir);
+  if (std::optional<std::string> problem = LoadInstallScript(state_.script, state_.programDir)) {
+    ADD_FAILURE() << *problem;
+  }
   state_loaded_ = true;
 }
 

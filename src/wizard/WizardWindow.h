@@ -233,3 +233,11 @@ class WizardWindow : public Gtk::Window {
   Gtk::Label* running_warning_ = nullptr;
   Gtk::Label* root_warning_ = nullptr;
 };
+
+// A step that cannot go on ends the run as in the console: `line` on
+// standard output, then the end with `status`.
+[[noreturn]] void EndWizardRun(const std::string& line, int status);
+
+// `answer`'s yes or no; when its capture file could not be read, ends the
+// run with why (CaptureProblemLine, CaptureProblemStatus).
+bool WizardAnswered(const ShellContext& context, const ProbeAnswer& answer);

@@ -77,7 +77,10 @@ int main(int argc, char** argv) {
   state.programDir = distribution;
   LoadLanguage(state.messages, state.programDir,
                language == "magyar" ? Language::Hungarian : Language::English);
-  LoadInstallScript(state.script, state.programDir);
+  if (std::optional<std::string> problem = LoadInstallScript(state.script, state.programDir)) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    return 2;
+  }
 
   int toolkitArgc = 1;
   Gtk::Main toolkit(toolkitArgc, argv);
