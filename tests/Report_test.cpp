@@ -136,7 +136,10 @@ TEST(Report, FailuresAndEveryModeEndWithTheirStatus) {
   };
   const Case cases[] = {
       {"FailedCommand", "--yes", "", true,
-       {"\"command\":\"false 2> ./stdout\",\"status\":1}", "\"list\":\"restore\""}, "\"status\":1"},
+       {"\"command\":\"ls /nonexistent-dravik 2> ./stdout\",\"status\":2,"
+        "\"output\":\"ls: cannot access '/nonexistent-dravik': No such file or directory\\u000a\"}",
+        "\"list\":\"restore\""},
+       "\"status\":1"},
       {"Uninstall", "-u --yes", "", false, {"\"mode\":\"uninstall\"", "\"list-started\",\"list\":\"uninstall\""},
        "\"status\":0"},
       {"MissingPrerequisite", "--yes", "rm -f /usr/sbin/pppd /usr/bin/pppd; ", false, {"\"mode\":\"install\""},
@@ -151,7 +154,7 @@ TEST(Report, FailuresAndEveryModeEndWithTheirStatus) {
       std::string script = distribution.Read("Install.conf");
       std::size_t at = script.find("chmod 755 /usr/bin/dravik");
       ASSERT_NE(at, std::string::npos);
-      distribution.Write("Install.conf", script.insert(at, "false\n"));
+      distribution.Write("Install.conf", script.insert(at, "ls /nonexistent-dravik\n"));
     }
     SandboxRun run = RunReported(distribution, c.installer, c.prepare);
     EXPECT_NE(run.out.find("\nvalid "), std::string::npos) << run.out;

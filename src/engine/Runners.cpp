@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr std::size_t kExcerptMaxLines = 20;
-constexpr std::size_t kExcerptMaxBytes = 2048;
-
 CommandFailure FailureOf(const InstallerState& state, const ShortText& entry, WaitStatus status) {
   return {entry.str(), status, CaptureExcerpt(state)};
 }
@@ -32,39 +29,6 @@ std::string WithErrorCapture(const ShortText& entry) {
 std::string CaptureExcerpt(const InstallerState& state) {
   return CaptureExcerpt(ViewPath(state.Shell().captureReadPath),
                         state.messages.Console(ConsoleText::ErrorOutputCut).view());
-}
-
-std::string CaptureExcerpt(const std::string& capturePath, std::string_view cutNote) {
-  int fd = OpenRegularFile(capturePath, O_NOFOLLOW);
-  if (fd < 0) return {};
-  // One byte more than is shown tells whether there is more.
-  std::string text(kExcerptMaxBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  bool cut = false;
-  if (text.size() > kExcerptMaxBytes) {
-    text.resize(kExcerptMaxBytes);
-    cut = true;
-  }
-  std::size_t lines = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] != '\n') continue;
-    if (++lines == kExcerptMaxLines && at + 1 < text.size()) {
-      text.resize(at + 1);
-      cut = true;
-      break;
-    }
-  }
-  if (!text.empty() && text.back() != '\n') text.push_back('\n');
-  if (cut) text.append(cutNote).push_back('\n');
-  return text;
 }
 
 std::optional<CommandFailure> RunBackupList(const InstallerState& state) {

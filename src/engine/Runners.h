@@ -23,10 +23,6 @@ struct CommandFailure {
   std::string errorOutput;  // CaptureExcerpt of the capture file after it ran
 };
 
-// What the capture file holds, for showing a failure: at most 20 lines or
-// 2 KiB of it, then `cutNote` on a line when the rest was cut. Empty when
-// the file is missing, empty, or not a regular file.
-std::string CaptureExcerpt(const std::string& capturePath, std::string_view cutNote);
 
 // CaptureExcerpt of the run's capture file, cut with the language's note.
 std::string CaptureExcerpt(const InstallerState& state);

@@ -115,9 +115,21 @@ std::string LogLine(const Event& event, long pid) {
   if (!event.list.empty()) line += " " + Printable(event.list);
   if (HasIndex(event.kind)) line += " " + std::to_string(event.index);
   if (HasStatus(event.kind)) line += " status " + std::to_string(event.status);
-  for (const auto& [name, value] : event.details) line += " " + name + "=" + Printable(value);
+  std::string_view output;  // a command's, on lines of its own below
+  for (const auto& [name, value] : event.details) {
+    if (name == "output") {
+      output = value;
+    } else {
+      line += " " + name + "=" + Printable(value);
+    }
+  }
   if (event.changesKnown) line += " changes=" + std::to_string(event.changes.size());
   if (!event.text.empty()) line += ": " + Printable(event.text);
+  while (!output.empty()) {
+    std::size_t end = output.find('\n');
+    line += "\n  > " + Printable(output.substr(0, end));
+    output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+  }
   // The entries, one a line below the event's.
   for (const ChangedEntry& entry : event.changes) {
     line += "\n  " + entry.change + " " + Printable(entry.path) + " (" + entry.kind + ", " + Octal(entry.mode) +

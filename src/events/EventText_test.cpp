@@ -38,6 +38,18 @@ TEST(EventText, EachEventIsOneObjectAndOneLogLine) {
             "\"index\":3,\"command\":\"cp dravik /usr/bin/dravik\\u000a# and more\",\"status\":1}");
   EXPECT_EQ(LogLine(ended, 4711),
             "2001-02-03T04:05:06Z 4711 command-ended install 3 status 1: cp dravik /usr/bin/dravik\\x0a# and more");
+  // What a failed command wrote: a field of its own, and lines of their own
+  // below the log's line, each kept on its line.
+  ended.details = {{"output", "cp: cannot stat 'dravik'\n\x1b[2Jsecond\n"}};
+  EXPECT_EQ(JsonLine(ended),
+            "{\"v\":1,\"time\":\"2001-02-03T04:05:06.250Z\",\"event\":\"command-ended\",\"list\":\"install\","
+            "\"index\":3,\"command\":\"cp dravik /usr/bin/dravik\\u000a# and more\",\"status\":1,"
+            "\"output\":\"cp: cannot stat 'dravik'\\u000a\\u001b[2Jsecond\\u000a\"}");
+  EXPECT_EQ(LogLine(ended, 4711),
+            "2001-02-03T04:05:06Z 4711 command-ended install 3 status 1: cp dravik /usr/bin/dravik\\x0a# and more\n"
+            "  > cp: cannot stat 'dravik'\n"
+            "  > \\x1b[2Jsecond");
+  ended.details.clear();
 
   // A leap day, a year's last second, far ahead.
   const std::pair<long, std::string> times[] = {{951782400, "2000-02-29T00:00:00Z"},

@@ -22,7 +22,6 @@ Listeners& Current() {
   return listeners;
 }
 
-void TellOutcomeAtEnd(int status) { EmitOutcome(status); }
 
 // What an exit status says, in the words of the usage.
 std::string ExitStatusMeaning(int status) {
@@ -57,7 +56,7 @@ const char* EventKindName(EventKind kind) {
 }
 
 void AddEventSink(std::unique_ptr<EventSink> sink) {
-  if (Current().sinks.empty()) SetExitStatusHook(TellOutcomeAtEnd);
+  if (Current().sinks.empty()) SetExitStatusHook(EmitOutcome);
   Current().sinks.push_back(std::move(sink));
 }
 
@@ -149,7 +148,7 @@ void EmitCommandStarted(const std::string& commandLine) {
   Emit(std::move(event));
 }
 
-void EmitCommandEnded(const std::string& commandLine, int status) {
+void EmitCommandEnded(const std::string& commandLine, int status, const std::string& output) {
   Listeners& listeners = Current();
   if (status != 0) ++listeners.failed;
   Event event;
@@ -158,5 +157,6 @@ void EmitCommandEnded(const std::string& commandLine, int status) {
   event.index = listeners.index;
   event.text = commandLine;
   event.status = status;
+  if (!output.empty()) event.details = {{"output", output}};
   Emit(std::move(event));
 }

@@ -108,4 +108,6 @@ void ResetEventsForTesting();
 
 // For the shell runner: a command starts, and ends with `status`.
 void EmitCommandStarted(const std::string& commandLine);
-void EmitCommandEnded(const std::string& commandLine, int status);
+// A failed command's `output` is an excerpt of what it left in the capture
+// file; empty when there is none.
+void EmitCommandEnded(const std::string& commandLine, int status, const std::string& output = {});

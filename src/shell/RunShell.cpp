@@ -292,16 +292,62 @@ std::vector<bool> SearchCaptureText(std::string_view text,
   });
 }
 
+namespace {
+constexpr std::size_t kExcerptMaxLines = 20;
+constexpr std::size_t kExcerptMaxBytes = 2048;
+}  // namespace
+
+std::string CaptureExcerpt(const std::string& capturePath, std::string_view cutNote) {
+  int fd = OpenRegularFile(capturePath, O_NOFOLLOW);
+  if (fd < 0) return {};
+  // One byte more than is shown tells whether there is more.
+  std::string text(kExcerptMaxBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  bool cut = false;
+  if (text.size() > kExcerptMaxBytes) {
+    text.resize(kExcerptMaxBytes);
+    cut = true;
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\n') continue;
+    if (++lines == kExcerptMaxLines && at + 1 < text.size()) {
+      text.resize(at + 1);
+      cut = true;
+      break;
+    }
+  }
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  if (cut) text.append(cutNote).push_back('\n');
+  return text;
+}
+
 WaitStatus ShellContext::Run(const std::string& commandLine, ShellInput input) const {
   if (commandStarted) commandStarted(commandLine);
   EmitCommandStarted(commandLine);
   WaitStatus status = RunShell(commandLine, input);
   // Told as a shell tells it: the exit status, 128 + the signal that killed
   // the command, -1 when it could not be started.
-  EmitCommandEnded(commandLine, status == -1        ? -1
-                                : WIFEXITED(status) ? WEXITSTATUS(status)
-                                : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                                      : status);
+  // A command that failed is told with what it left in the capture file
+  // (its error output, where the script sends it there).
+  std::string output;
+  if (status != 0 && !captureReadPath.empty()) {
+    output = CaptureExcerpt(ViewPath(captureReadPath), "(the rest of the output was cut)");
+  }
+  EmitCommandEnded(commandLine,
+                   status == -1          ? -1
+                   : WIFEXITED(status)   ? WEXITSTATUS(status)
+                   : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                         : status,
+                   output);
   return status;
 }
 

@@ -129,6 +129,11 @@ ProbeAnswer OutputContains(const ShellContext& context, std::string_view marker)
 // read " and its path.
 std::string CaptureProblemLine(const ShellContext& context, CaptureProblem problem);
 
+// What the capture file holds, for showing a failure: at most 20 lines or
+// 2 KiB of it, then `cutNote` on a line when the rest was cut. Empty when
+// the file is missing, empty, or not a regular file.
+std::string CaptureExcerpt(const std::string& capturePath, std::string_view cutNote);
+
 // The exit status a run ends with then: kExitCannotWork when the file could
 // not be opened, kExitIoError when a read failed.
 int CaptureProblemStatus(CaptureProblem problem);
