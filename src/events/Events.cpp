@@ -22,7 +22,6 @@ Listeners& Current() {
   return listeners;
 }
 
-
 // What an exit status says, in the words of the usage.
 std::string ExitStatusMeaning(int status) {
   switch (status) {
