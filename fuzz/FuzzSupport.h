@@ -27,11 +27,15 @@
 
 // The size of the blocks in which a reader gets the content, taken from the
 // input's last bytes: a last byte with its low bit clear (the seeds end so)
-// leaves it at a file's 64 KiB reads; otherwise 1 to 4096 bytes, so that
-// short inputs put line ends and markers across block boundaries.
+// leaves it at a file's 64 KiB reads; otherwise 1 to 1024 bytes, so that
+// short inputs put line ends and markers across block boundaries. A block
+// can be far shorter than a line or hold several of the longest lines a
+// reader keeps (255 bytes) and a marker (300 bytes); larger blocks meet no
+// other case, only longer inputs.
+inline constexpr std::size_t kLargestChosenBlock = 1024;
 inline std::size_t ConsumeBlockSize(FuzzedDataProvider& provider) {
   if (!provider.ConsumeBool()) return 65536;
-  return provider.ConsumeIntegralInRange<std::size_t>(1, 4096);
+  return provider.ConsumeIntegralInRange<std::size_t>(1, kLargestChosenBlock);
 }
 
 // The file content an input stands for. A few bytes at the input's end
@@ -44,7 +48,7 @@ inline std::size_t ConsumeBlockSize(FuzzedDataProvider& provider) {
 // at a size the input chooses (ConsumeBlockSize) meets block boundaries in
 // far shorter content: twice the largest such block is enough, and long
 // inputs, which cost the most time, become rarer.
-inline constexpr std::size_t kExpansionWithChosenBlocks = 8192;
+inline constexpr std::size_t kExpansionWithChosenBlocks = 2 * kLargestChosenBlock;
 inline std::string ExpandedContent(FuzzedDataProvider& provider, std::size_t largest = 200000) {
   bool stretch = provider.ConsumeBool();
   std::size_t at = 0, sliceLength = 1, total = 0;

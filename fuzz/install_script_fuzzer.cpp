@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(entry.view().find('\0') == std::string_view::npos);
     }
   }
-  InstallScript again = script;
+  // The naive reader's lists are the result too: read again over them.
   LineReader again_reader(content);
-  FUZZ_CHECK(ReadInstallScript(again_reader, again).result == ScriptReadResult::Loaded);
-  FUZZ_CHECK(SameLists(again, script));
+  FUZZ_CHECK(ReadInstallScript(again_reader, naive).result == ScriptReadResult::Loaded);
+  FUZZ_CHECK(SameLists(naive, script));
   return 0;
 }

@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::optional<std::string>& text : tables.gui) {
     if (text) FUZZ_CHECK(IsOneShortLine(*text));
   }
-  MessageTables again = tables;
+  // The naive reader's tables are the result too: read again over them.
   LineReader consolePass(content), guiPass(content);
-  ReadLanguageFile(consolePass, guiPass, again);
-  FUZZ_CHECK(SameTables(again, tables));
+  ReadLanguageFile(consolePass, guiPass, naive);
+  FUZZ_CHECK(SameTables(naive, tables));
   return 0;
 }
