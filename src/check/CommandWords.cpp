@@ -155,7 +155,7 @@ std::vector<CopyCommand> CopyCommandsOf(const std::string& command) {
       copy.target = operands.back();
       operands.pop_back();
       copy.sources = operands;
-      copy.intoDirectory = operands.size() > 1 || copy.target.back() == '/';
+      copy.intoDirectory = operands.size() > 1 || (!copy.target.empty() && copy.target.back() == '/');
     } else {
       continue;
     }

@@ -34,6 +34,8 @@ TEST(CommandWordsTest, FindsCopiesTheirSourcesAndWhatTheyPutInPlace) {
       {"echo cp a b", {}},
       {"cp onlyone", {}},
       {"cp a\\ b c # cp d e", {"cp a b -> c"}},
+      // Found by fuzz/check_script_fuzzer: an empty target is no directory.
+      {"cp a ''", {"cp a -> "}},
   };
   for (const CopyCase& c : cases) {
     std::vector<std::string> found;
