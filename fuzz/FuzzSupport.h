@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Stops the run with a message; libFuzzer saves the input that led here.
@@ -26,11 +27,15 @@
 
 // The size of the blocks in which a reader gets the content, taken from the
 // input's last bytes: a last byte with its low bit clear (the seeds end so)
-// leaves it at a file's 64 KiB reads; otherwise 1 to 4096 bytes, so that
-// short inputs put line ends and markers across block boundaries.
+// leaves it at a file's 64 KiB reads; otherwise 1 to 1024 bytes, so that
+// short inputs put line ends and markers across block boundaries. A block
+// can be far shorter than a line or hold several of the longest lines a
+// reader keeps (255 bytes) and a marker (300 bytes); larger blocks meet no
+// other case, only longer inputs.
+inline constexpr std::size_t kLargestChosenBlock = 1024;
 inline std::size_t ConsumeBlockSize(FuzzedDataProvider& provider) {
   if (!provider.ConsumeBool()) return 65536;
-  return provider.ConsumeIntegralInRange<std::size_t>(1, 4096);
+  return provider.ConsumeIntegralInRange<std::size_t>(1, kLargestChosenBlock);
 }
 
 // The file content an input stands for. A few bytes at the input's end
@@ -43,7 +48,7 @@ inline std::size_t ConsumeBlockSize(FuzzedDataProvider& provider) {
 // at a size the input chooses (ConsumeBlockSize) meets block boundaries in
 // far shorter content: twice the largest such block is enough, and long
 // inputs, which cost the most time, become rarer.
-inline constexpr std::size_t kExpansionWithChosenBlocks = 8192;
+inline constexpr std::size_t kExpansionWithChosenBlocks = 2 * kLargestChosenBlock;
 inline std::string ExpandedContent(FuzzedDataProvider& provider, std::size_t largest = 200000) {
   bool stretch = provider.ConsumeBool();
   std::size_t at = 0, sliceLength = 1, total = 0;
@@ -65,22 +70,29 @@ inline std::string ExpandedContent(FuzzedDataProvider& provider, std::size_t lar
   return content;
 }
 
-// A line as a naive reader sees it: its first 255 bytes, and whether more
-// were dropped.
+// A line as a naive reader sees it: its first 255 bytes (in the content it
+// was split from), and whether more were dropped.
 struct SplitLine {
-  std::string text;
+  std::string_view text;
   bool cut = false;
 };
 
 // Splits the whole content at LF, CR LF and CR; a line end is not part of a
-// line, and content after the last line end is a last line of its own.
-inline std::vector<SplitLine> SplitLines(const std::string& content) {
+// line, and content after the last line end is a last line of its own. The
+// lines point into `content`.
+inline std::vector<SplitLine> SplitLines(std::string_view content) {
   std::vector<SplitLine> lines;
+  constexpr std::size_t kNone = std::string_view::npos;
+  // The first LF and CR at or after `start`, found with memchr as the
+  // content is passed (a byte by byte search would be most of the cost).
+  std::size_t lf = content.find('\n'), cr = content.find('\r');
   std::size_t start = 0;
   while (start < content.size()) {
-    std::size_t end = content.find_first_of("\r\n", start);
+    if (lf != kNone && lf < start) lf = content.find('\n', start);
+    if (cr != kNone && cr < start) cr = content.find('\r', start);
+    std::size_t end = std::min(lf, cr);
     std::size_t next = end;
-    if (end == std::string::npos) {
+    if (end == kNone) {
       end = next = content.size();
     } else if (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') {
       next = end + 2;
@@ -99,5 +111,6 @@ inline std::vector<SplitLine> SplitLines(const std::string& content) {
 // True when `text` could be held by one line of a text file: at most 255
 // bytes and no line end in it.
 inline bool IsOneShortLine(const std::string& text) {
-  return text.size() <= 255 && text.find_first_of("\r\n") == std::string::npos;
+  return text.size() <= 255 && text.find('\r') == std::string::npos &&
+         text.find('\n') == std::string::npos;
 }

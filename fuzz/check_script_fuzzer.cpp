@@ -3,55 +3,52 @@
 // reports an error on the line the installer names, and no refusal before
 // it; for any script the installer accepts, the check reports no refusal.
 // The command lines are not handed to the shell tools here.
+// Both read the input from memory: the check in blocks of a size the input
+// may choose, the installer's reader in a file's 64 KiB reads, so that a
+// line end across a block boundary that one of them misreads shows as a
+// disagreement.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "check/ScriptCheck.h"
 #include "script/InstallScript.h"
+#include "text/LineReader.h"
 
 namespace {
 
-// One directory for the whole run, removed at its end; each input is its
-// Install.conf.
+// The distribution's directory, where copy commands' sources are looked up:
+// an empty one for the whole run, removed at its end.
 char gDirectory[] = "/tmp/dravik-check-fuzz.XXXXXX";
-char gScript[sizeof gDirectory + 16];
 
-void RemoveDirectory() {
-  ::unlink(gScript);
-  ::rmdir(gDirectory);
-}
+void RemoveDirectory() { ::rmdir(gDirectory); }
 
-const char* Directory() {
-  static bool made = [] {
+const std::string& Directory() {
+  static const std::string made = [] {
     if (!::mkdtemp(gDirectory)) Fail("cannot make a directory");
-    std::snprintf(gScript, sizeof gScript, "%s/Install.conf", gDirectory);
     std::atexit(RemoveDirectory);
-    return true;
+    return std::string(gDirectory);
   }();
-  (void)made;
-  return gDirectory;
+  return made;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
+  std::size_t block = ConsumeBlockSize(provider);
   std::string content = ExpandedContent(provider, kExpansionWithChosenBlocks);
-  std::string directory = Directory();
-  std::string path = gScript;
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 
   InstallScript script;
-  ScriptReadOutcome outcome = ReadInstallScript(path, script);
+  LineReader installerReader(content);
+  ScriptReadOutcome outcome = ReadInstallScript(installerReader, script);
   Findings findings;
-  CheckInstallScript(directory, findings, false);
+  LineReader checkReader(content, block);
+  CheckInstallScript(checkReader, Directory(), findings, false);
 
   bool onTheLine = false;
   std::size_t first = 0;

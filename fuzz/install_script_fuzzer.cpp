@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -35,17 +36,17 @@ Expected ReadNaively(const std::vector<SplitLine>& lines, InstallScript& script)
   InstallScript read = script;
   std::size_t next = 0;
   while (next < lines.size()) {
-    std::string current = lines[next++].text;
+    std::string_view current = lines[next++].text;
     if (!current.empty() && current[0] == '#') continue;
     for (std::size_t section = 0; section < 5; ++section) {
-      if (current.find(kHeaders[section]) == std::string::npos) continue;
+      if (current.find(kHeaders[section]) == std::string_view::npos) continue;
       CommandList& list = read.*kLists[section];
       std::size_t counter = 0;
       while (next < lines.size() && !current.empty()) {
         const SplitLine& line = lines[next++];
         current = line.text;
         if (!current.empty() && current[0] == '#') continue;
-        bool holdsNul = current.find('\0') != std::string::npos;
+        bool holdsNul = current.find('\0') != std::string_view::npos;
         if (line.cut || holdsNul || counter >= list.size()) {
           return {ScriptReadResult::Refused, next};
         }
@@ -81,14 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool prefilled = provider.ConsumeBool();
   std::string content = ExpandedContent(provider, kExpansionWithChosenBlocks);
 
-  InstallScript before;
-  if (prefilled) {
+  static const InstallScript kEmpty;
+  static const InstallScript kFilled = [] {
+    InstallScript filled;
     for (auto list : kLists) {
       for (std::size_t index = 0; index < kCommandListSize; ++index) {
-        (before.*list)[index] = "earlier " + std::to_string(index);
+        (filled.*list)[index] = "earlier " + std::to_string(index);
       }
     }
-  }
+    return filled;
+  }();
+  const InstallScript& before = prefilled ? kFilled : kEmpty;
   InstallScript script = before;
   LineReader reader(content, block);
   ScriptReadOutcome outcome = ReadInstallScript(reader, script);
@@ -111,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(entry.view().find('\0') == std::string_view::npos);
     }
   }
-  InstallScript again = script;
+  // The naive reader's lists are the result too: read again over them.
   LineReader again_reader(content);
-  FUZZ_CHECK(ReadInstallScript(again_reader, again).result == ScriptReadResult::Loaded);
-  FUZZ_CHECK(SameLists(again, script));
+  FUZZ_CHECK(ReadInstallScript(again_reader, naive).result == ScriptReadResult::Loaded);
+  FUZZ_CHECK(SameLists(naive, script));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -16,14 +17,14 @@
 
 namespace {
 
-bool Starts(const std::string& text, char c) { return !text.empty() && text[0] == c; }
+bool Starts(std::string_view text, char c) { return !text.empty() && text[0] == c; }
 
 // The language file rules read off the file's lines one by one.
 void ReadNaively(const std::vector<SplitLine>& lines, MessageTables& tables) {
   // The console block runs to the end of the file; its last line counts
   // only when it begins with "[".
   for (std::size_t next = 0; next < lines.size();) {
-    std::string current = lines[next++].text;
+    std::string_view current = lines[next++].text;
     if (current != "[LToC]") continue;
     std::size_t counter = 0;
     // Past the wizard block's header, the lines that fall where the appended
@@ -36,17 +37,17 @@ void ReadNaively(const std::vector<SplitLine>& lines, MessageTables& tables) {
         if (counter < tables.console.size() && !kept) tables.console[counter] = current;
         ++counter;
       }
-      current = next < lines.size() ? lines[next++].text : std::string();
+      current = next < lines.size() ? lines[next++].text : std::string_view();
     }
   }
   // The GUI block: its last line never counts.
   for (std::size_t next = 0; next < lines.size();) {
-    std::string current = lines[next++].text;
+    std::string_view current = lines[next++].text;
     if (current != "[LToG]") continue;
     std::size_t counter = 0;
     while (next < lines.size()) {
       if (!Starts(current, '#')) {
-        if (counter < tables.gui.size()) tables.gui[counter] = current;
+        if (counter < tables.gui.size()) tables.gui[counter] = std::string(current);
         ++counter;
       }
       current = lines[next++].text;
@@ -67,15 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool prefilled = provider.ConsumeBool();
   std::string content = ExpandedContent(provider, kExpansionWithChosenBlocks);
 
-  MessageTables before;
-  if (prefilled) {
-    for (std::size_t index = 0; index < before.console.size(); ++index) {
-      before.console[index] = "console " + std::to_string(index);
+  static const MessageTables kFresh;
+  static const MessageTables kFilled = [] {
+    MessageTables filled;
+    for (std::size_t index = 0; index < filled.console.size(); ++index) {
+      filled.console[index] = "console " + std::to_string(index);
     }
-    for (std::size_t index = 0; index < before.gui.size(); ++index) {
-      before.gui[index] = "gui " + std::to_string(index);
+    for (std::size_t index = 0; index < filled.gui.size(); ++index) {
+      filled.gui[index] = "gui " + std::to_string(index);
     }
-  }
+    return filled;
+  }();
+  const MessageTables& before = prefilled ? kFilled : kFresh;
   MessageTables tables = before;
   {
     LineReader consolePass(content, block), guiPass(content, block);
@@ -90,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::optional<std::string>& text : tables.gui) {
     if (text) FUZZ_CHECK(IsOneShortLine(*text));
   }
-  MessageTables again = tables;
+  // The naive reader's tables are the result too: read again over them.
   LineReader consolePass(content), guiPass(content);
-  ReadLanguageFile(consolePass, guiPass, again);
-  FUZZ_CHECK(SameTables(again, tables));
+  ReadLanguageFile(consolePass, guiPass, naive);
+  FUZZ_CHECK(SameTables(naive, tables));
   return 0;
 }

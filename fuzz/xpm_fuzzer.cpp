@@ -13,9 +13,18 @@
 #include "FuzzSupport.h"
 #include "wizard/XpmPicture.h"
 
+namespace {
+
+// The longest row the quick reader takes: 4096 pixels of two characters. An
+// expansion of twice that reaches past the reader's limits on a side; longer
+// ones only make the inputs slower.
+constexpr std::size_t kLongestRow = 4096 * 2;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
-  std::string content = ExpandedContent(provider);
+  std::string content = ExpandedContent(provider, kLongestRow * 2);
   std::optional<XpmPicture> quick = ReadSimpleXpm(content);
   if (!quick) return 0;
   FUZZ_CHECK(quick->width > 0 && quick->height > 0);

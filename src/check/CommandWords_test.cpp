@@ -35,6 +35,8 @@ TEST(CommandWordsTest, FindsCopiesTheirSourcesAndWhatTheyPutInPlace) {
       {"cp onlyone", {}},
       {"cp a ''", {"cp a -> "}},  // an empty target: nothing read past its end
       {"cp a\\ b c # cp d e", {"cp a b -> c"}},
+      // Found by fuzz/check_script_fuzzer: an empty target is no directory.
+      {"cp a ''", {"cp a -> "}},
   };
   for (const CopyCase& c : cases) {
     std::vector<std::string> found;

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <map>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -28,39 +26,6 @@ constexpr std::string_view kRefusesScript = "; the installer refuses the script"
 constexpr std::string_view kRefusesLine = "; the installer refuses lines over 255";
 
 std::string Header(std::size_t section) { return kScriptSections[section].header; }
-
-// The byte length of each of `numbers` (lines counted from 1), split at
-// LF, CR LF and CR as the reader splits them: only for telling how long a
-// refused line is. Reads the file as a stream.
-std::map<std::size_t, std::size_t> LineLengths(const std::string& path,
-                                              const std::set<std::size_t>& numbers) {
-  std::map<std::size_t, std::size_t> lengths;
-  if (numbers.empty()) return lengths;
-  std::ifstream in(path, std::ios::binary);
-  std::size_t number = 1, length = 0;
-  bool afterCr = false;
-  char buffer[65536];
-  while (in && number <= *numbers.rbegin()) {
-    in.read(buffer, sizeof buffer);
-    for (std::streamsize i = 0; i < in.gcount(); ++i) {
-      char c = buffer[i];
-      if (afterCr && c == '\n') {
-        afterCr = false;
-        continue;
-      }
-      afterCr = c == '\r';
-      if (c != '\n' && c != '\r') {
-        ++length;
-        continue;
-      }
-      if (numbers.count(number)) lengths[number] = length;
-      ++number;
-      length = 0;
-    }
-  }
-  if (length > 0 && numbers.count(number)) lengths[number] = length;
-  return lengths;
-}
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -144,7 +109,6 @@ bool Removes(const std::vector<std::string>& unInstall, const std::string& path)
 }  // namespace
 
 void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTools) {
-  std::string path = dir + "/" + kFile;
   LineReader reader;
   std::optional<FileProblem> problem = OpenCheckedFile(dir, kFile, reader);
   if (!problem || problem->exists) findings.Checked(kFile);
@@ -153,7 +117,11 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
                    problem->what + (problem->absent ? "; the installer stops without it" : ""));
     return;
   }
+  CheckInstallScript(reader, dir, findings, shellTools);
+}
 
+void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& findings,
+                        bool shellTools) {
   // One pass over the file as the installer reads it. Of the commands, only
   // those the installer would hold are kept: a section given again replaces
   // its entries one by one, as it does for the installer.
@@ -165,22 +133,24 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
   constexpr std::size_t kSections = std::size(kScriptSections);
   std::array<std::array<std::optional<Command>, kCommandListSize>, kSections> held;
   std::map<std::size_t, std::size_t> headerLine;   // section -> line of its first header
-  std::set<std::size_t> cutLines;                  // refused for their length
-  // The refused lines in their order; a line refused for its length is
-  // told once its length is known, in its place among the others.
+  // The refused lines in their order, told after the other findings.
   std::vector<std::pair<std::size_t, std::string>> refusals;
+  // The installer's own reading of the same lines, for a refusal of the
+  // script as a whole.
+  ScriptAssembler installer{InstallScript()};
   std::size_t lastBodyEnd = 0;  // line of the empty line that ended the last body
   std::size_t lastBodySection = 0;
   bool inIgnoredRun = false;
   bool anyRefused = false;
   ScanInstallScript(reader, [&](const ScriptLine& line) {
+    installer.Take(line);
     std::string_view text = line.text.view();
     // What the installer refuses.
     if (!line.problem.empty()) {
       anyRefused = true;
       if (line.cut) {
-        cutLines.insert(line.number);
-        refusals.emplace_back(line.number, std::string());
+        refusals.emplace_back(line.number, "command line is " + std::to_string(line.length) +
+                                               " bytes" + std::string(kRefusesLine));
       } else {
         refusals.emplace_back(line.number, line.problem + std::string(kRefusesScript));
       }
@@ -260,14 +230,7 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
       }
     }
   });
-  std::map<std::size_t, std::size_t> lengths = LineLengths(path, cutLines);
-  for (auto& [number, message] : refusals) {
-    if (cutLines.count(number)) {
-      message = "command line is " + std::to_string(lengths.count(number) ? lengths[number] : 256) +
-                " bytes" + std::string(kRefusesLine);
-    }
-    findings.Refusal(kFile, number, message);
-  }
+  for (const auto& [number, message] : refusals) findings.Refusal(kFile, number, message);
 
   // The commands the installer would hold, in the order of their lines.
   std::array<std::vector<const Command*>, kSections> commands;
@@ -285,11 +248,7 @@ void CheckInstallScript(const std::string& dir, Findings& findings, bool shellTo
   // A refusal of the script as a whole: no line is refused, yet nothing is
   // installed. The installer's own reader says so, in its words.
   if (!anyRefused) {
-    LineReader again;
-    InstallScript script;
-    ScriptReadOutcome outcome;
-    outcome.result = ScriptReadResult::NotFound;
-    if (!OpenCheckedFile(dir, kFile, again)) outcome = ReadInstallScript(again, script);
+    ScriptReadOutcome outcome = installer.Outcome();
     if (outcome.result == ScriptReadResult::Refused) {
       findings.Refusal(kFile, outcome.line, outcome.problem + std::string(kRefusesScript));
     } else if (!headerLine.count(kInstall)) {

@@ -1,6 +1,8 @@
 #include "text/ShownPath.h"
 #include "lang/Language.h"
 
+#include <utility>
+
 #include "lang/AppendedTexts.h"
 #include "text/LineReader.h"
 #include "text/Process.h"
@@ -29,7 +31,9 @@ void ScanConsoleBlock(LineReader& reader, ShortText current, const Visit& visit)
   while (!reader.AtEnd() || current.First() == '[') {
     if (current.First() != '#') {
       pastGuiHeader = pastGuiHeader || current == std::string_view("[LToG]");
-      visit({LanguageEntry::Block::Console, counter, number, current, cut, false, pastGuiHeader});
+      // `current` is read anew before it is looked at again: the entry takes it.
+      visit({LanguageEntry::Block::Console, counter, number, std::move(current), cut, false,
+             pastGuiHeader});
       ++counter;
     }
     current = reader.ReadLine();
@@ -52,7 +56,7 @@ void ScanGuiBlock(LineReader& reader, ShortText current, const Visit& visit) {
   bool fresh = true;  // `current` is a line of the file, not the end of it
   while (!reader.AtEnd()) {
     if (current.First() != '#') {
-      visit({LanguageEntry::Block::Gui, counter, number, current, cut, false});
+      visit({LanguageEntry::Block::Gui, counter, number, std::move(current), cut, false});
       ++counter;
     }
     current = reader.ReadLine();

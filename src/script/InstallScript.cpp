@@ -13,8 +13,8 @@ void ScanBody(LineReader& reader, ShortText& current, std::size_t section,
   std::size_t counter = 0;
   while (!reader.AtEnd() && !current.empty()) {
     current = reader.ReadLine();
-    ScriptLine line{reader.LineNumber(), current, reader.LastLineCut(), ScriptLineRole::Comment,
-                    section, 0, {}};
+    ScriptLine line{reader.LineNumber(), current, reader.LastLineCut(), reader.LastLineLength(),
+                    ScriptLineRole::Comment, section, 0, {}};
     if (current.First() == '#') {
       visit(line);
       continue;
@@ -51,8 +51,8 @@ bool ScanInstallScript(const std::string& path, const std::function<void(const S
 void ScanInstallScript(LineReader& reader, const std::function<void(const ScriptLine&)>& visit) {
   while (!reader.AtEnd()) {
     ShortText current = reader.ReadLine();
-    ScriptLine line{reader.LineNumber(), current, reader.LastLineCut(), ScriptLineRole::Outside, 0,
-                    0, {}};
+    ScriptLine line{reader.LineNumber(), current, reader.LastLineCut(), reader.LastLineLength(),
+                    ScriptLineRole::Outside, 0, 0, {}};
     if (current.First() == '#') {
       line.role = ScriptLineRole::Comment;
       visit(line);
@@ -62,8 +62,8 @@ void ScanInstallScript(LineReader& reader, const std::function<void(const Script
     for (std::size_t section = 0; section < std::size(kScriptSections); ++section) {
       if (!Contains(current.view(), kScriptSections[section].header)) continue;
       named = true;
-      visit({reader.LineNumber(), current, reader.LastLineCut(), ScriptLineRole::Header, section,
-             0, {}});
+      visit({reader.LineNumber(), current, reader.LastLineCut(), reader.LastLineLength(),
+             ScriptLineRole::Header, section, 0, {}});
       ScanBody(reader, current, section, visit);
     }
     if (!named) visit(line);
@@ -83,27 +83,33 @@ ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& scri
 }
 
 ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script) {
-  InstallScript read = script;
-  ScriptReadOutcome outcome;
-  ScanInstallScript(reader, [&](const ScriptLine& line) {
-    if (outcome.result == ScriptReadResult::Refused) return;
-    if (!line.problem.empty()) {
-      outcome = {ScriptReadResult::Refused, line.number, line.problem, line.kind,
-                 line.role == ScriptLineRole::Command ? kScriptSections[line.section].header : ""};
-    } else if (line.role == ScriptLineRole::Command && line.entry < kCommandListSize) {
-      (read.*kScriptSections[line.section].list)[line.entry] = line.text;
-    }
-  });
-  if (outcome.result != ScriptReadResult::Loaded) return outcome;
+  ScriptAssembler assembler(script);
+  ScanInstallScript(reader, [&assembler](const ScriptLine& line) { assembler.Take(line); });
+  ScriptReadOutcome outcome = assembler.Outcome();
+  if (outcome.result == ScriptReadResult::Loaded) script = assembler.Script();
+  return outcome;
+}
+
+void ScriptAssembler::Take(const ScriptLine& line) {
+  if (refusal_.result == ScriptReadResult::Refused) return;
+  if (!line.problem.empty()) {
+    refusal_ = {ScriptReadResult::Refused, line.number, line.problem, line.kind,
+                line.role == ScriptLineRole::Command ? kScriptSections[line.section].header : ""};
+  } else if (line.role == ScriptLineRole::Command && line.entry < kCommandListSize) {
+    (read_.*kScriptSections[line.section].list)[line.entry] = line.text;
+  }
+}
+
+ScriptReadOutcome ScriptAssembler::Outcome() const {
+  if (refusal_.result != ScriptReadResult::Loaded) return refusal_;
   // A script that installs nothing is a damaged one (cut short, wrong line
   // ends, not a script at all): running it would report success for nothing.
   bool installs = false;
-  ForEachCommand(read.installList, [&](const ShortText&) { installs = true; });
+  ForEachCommand(read_.installList, [&](const ShortText&) { installs = true; });
   if (!installs) {
     return {ScriptReadResult::Refused, 0, kNoInstallCommandsProblem, ScriptProblem::NoInstallCommands, {}};
   }
-  script = read;
-  return outcome;
+  return refusal_;
 }
 
 std::string ScriptRefusalLine(const ScriptReadOutcome& outcome, const ScriptRefusalTexts& texts) {

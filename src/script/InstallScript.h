@@ -63,6 +63,7 @@ struct ScriptLine {
   std::size_t number = 0;  // counted from 1
   ShortText text;          // as the reader holds it
   bool cut = false;        // the line was longer than 255 bytes
+  std::size_t length = 0;  // its whole length in bytes, without the line end
   ScriptLineRole role = ScriptLineRole::Outside;
   std::size_t section = 0;  // index in kScriptSections (Header, Command)
   std::size_t entry = 0;    // index in the section's list (Command)
@@ -83,6 +84,26 @@ void ScanInstallScript(LineReader& reader, const std::function<void(const Script
 
 // The problem of a script whose [Install] section holds no command (line 0).
 inline constexpr const char* kNoInstallCommandsProblem = "the [Install] section holds no command";
+
+// What reading a script's lines gives, for a caller that walks them itself
+// (the distribution check): handed every line that ScanInstallScript visits,
+// in order, it holds the lists and the outcome that ReadInstallScript would
+// give over the same lines.
+class ScriptAssembler {
+ public:
+  // Starts from the lists of `script`, as a read over it does.
+  explicit ScriptAssembler(const InstallScript& script) : read_(script) {}
+  void Take(const ScriptLine& line);
+  // The outcome once every line was taken.
+  ScriptReadOutcome Outcome() const;
+  // The lists as the lines taken so far fill them; a refused script's lists
+  // are not to be used.
+  const InstallScript& Script() const { return read_; }
+
+ private:
+  InstallScript read_;
+  ScriptReadOutcome refusal_;  // Loaded until a line is refused
+};
 
 // Reads the script at `path` over `script`. A script that cannot be held
 // without losing commands (a command line over 255 bytes, or more commands in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ void LineReader::Adopt(int fd, const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   path_ = path;
+  if (!buffer_) buffer_.reset(new char[kBufferBytes]);
   from_memory_ = false;
   unread_memory_ = {};
   begin_ = end_ = 0;
@@ -46,7 +48,7 @@ bool LineReader::Fill() {
   next_lf_ = next_cr_ = kUnknown;
   if (from_memory_) {
     std::size_t count = std::min(block_bytes_, unread_memory_.size());
-    std::memcpy(buffer_, unread_memory_.data(), count);
+    block_ = unread_memory_.data();
     unread_memory_.remove_prefix(count);
     begin_ = 0;
     end_ = count;
@@ -54,12 +56,13 @@ bool LineReader::Fill() {
   }
   if (fd_ < 0) return false;
   for (;;) {
-    ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+    ssize_t got = ::read(fd_, buffer_.get(), kBufferBytes);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       WriteOut("Error: cannot read " + path_ + "\n");
       EndProcess(kExitIoError);
     }
+    block_ = buffer_.get();
     begin_ = 0;
     end_ = static_cast<std::size_t>(got);
     return got > 0;
@@ -70,8 +73,8 @@ bool LineReader::AtEnd() { return !Fill(); }
 
 std::size_t LineReader::NextOf(char c, std::size_t& known) {
   if (known == kUnknown || known < begin_) {
-    const void* at = std::memchr(buffer_ + begin_, c, end_ - begin_);
-    known = at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - buffer_) : end_;
+    const void* at = std::memchr(block_ + begin_, c, end_ - begin_);
+    known = at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - block_) : end_;
   }
   return known;
 }
@@ -79,6 +82,7 @@ std::size_t LineReader::NextOf(char c, std::size_t& known) {
 ShortText LineReader::ReadLine() {
   std::string line;
   last_cut_ = false;
+  last_length_ = 0;
   if (!Fill()) return ShortText();
   ++line_number_;
   // The line is taken a block at a time: the bytes up to the nearest line
@@ -87,13 +91,14 @@ ShortText LineReader::ReadLine() {
     std::size_t stop = std::min(NextOf('\n', next_lf_), NextOf('\r', next_cr_));
     std::size_t length = stop - begin_;
     std::size_t room = ShortText::kMaxBytes - line.size();
-    line.append(buffer_ + begin_, std::min(length, room));
+    line.append(block_ + begin_, std::min(length, room));
+    last_length_ += length;
     if (length > room) last_cut_ = true;
     begin_ = stop;
     if (stop == end_) continue;  // the line goes on in the next block
-    char end = buffer_[begin_++];
-    if (end == '\r' && Fill() && buffer_[begin_] == '\n') ++begin_;
+    char end = block_[begin_++];
+    if (end == '\r' && Fill() && block_[begin_] == '\n') ++begin_;
     break;
   }
-  return ShortText(line);
+  return ShortText(std::move(line));
 }

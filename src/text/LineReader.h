@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,8 @@ class LineReader {
   LineReader() = default;
   // Reads `bytes` as a file's content, handed to the line splitting in blocks
   // of `blockBytes` (1 to kBufferBytes) as a file's reads would be, so a line
-  // end can fall across a block boundary here too. The bytes are not copied
-  // up front: they must outlive the reader.
+  // end can fall across a block boundary here too. The bytes are not copied:
+  // the lines are taken from them in place, so they must outlive the reader.
   explicit LineReader(std::string_view bytes, std::size_t blockBytes = kBufferBytes);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -38,13 +39,16 @@ class LineReader {
 
   // Whether the line read last was longer than 255 bytes and was cut.
   bool LastLineCut() const { return last_cut_; }
+  // The whole length in bytes of the line read last, its line end not
+  // counted, the bytes of a cut line that were skipped counted.
+  std::size_t LastLineLength() const { return last_length_; }
   // Number of the line read last, counting from 1.
   std::size_t LineNumber() const { return line_number_; }
 
  private:
   // Makes at least one unread byte available; false at the end of the file.
   bool Fill();
-  // Where the next `c` at or after begin_ lies in the buffer (end_ when none
+  // Where the next `c` at or after begin_ lies in the block (end_ when none
   // is there); `known` keeps the answer until the reading passes it.
   std::size_t NextOf(char c, std::size_t& known);
 
@@ -53,12 +57,16 @@ class LineReader {
   bool from_memory_ = false;
   std::string_view unread_memory_;
   std::size_t block_bytes_ = kBufferBytes;
-  char buffer_[kBufferBytes];
+  // What a file is read into; bytes in memory need none.
+  std::unique_ptr<char[]> buffer_;
+  // The current block: bytes begin_ to end_ of it are unread.
+  const char* block_ = nullptr;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   std::size_t next_lf_ = kUnknown;
   std::size_t next_cr_ = kUnknown;
   bool last_cut_ = false;
+  std::size_t last_length_ = 0;
   std::size_t line_number_ = 0;
 };

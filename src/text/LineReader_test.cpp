@@ -73,6 +73,32 @@ TEST(LineReader, LineEndsAcrossBufferBoundariesAndBinaryBytes) {
   EXPECT_EQ(lines[1], std::string("\x00\xff\xc5\x91", 4));
 }
 
+TEST(LineReader, TellsTheWholeLengthOfEveryLineHoweverItIsRead) {
+  // The length counts the bytes a cut line skipped, never its line end, in
+  // whatever blocks the line arrives.
+  const std::string content = "abc\r\n" + std::string(300, 'x') + "\r\n\r" +
+                              std::string(70000, 'y') + "\n" + std::string(255, 'z');
+  const std::vector<std::size_t> lengths = {3, 300, 0, 70000, 255};
+  TempFile file(content);
+  LineReader fromFile;
+  ASSERT_TRUE(fromFile.Open(file.Path()));
+  for (std::size_t length : lengths) {
+    fromFile.ReadLine();
+    EXPECT_EQ(fromFile.LastLineLength(), length) << "line " << fromFile.LineNumber();
+  }
+  for (std::size_t block : {1, 2, 255, 256, 65536}) {
+    LineReader fromMemory(content, block);
+    for (std::size_t length : lengths) {
+      fromMemory.ReadLine();
+      EXPECT_EQ(fromMemory.LastLineLength(), length)
+          << "block " << block << ", line " << fromMemory.LineNumber();
+    }
+    EXPECT_TRUE(fromMemory.AtEnd());
+    fromMemory.ReadLine();
+    EXPECT_EQ(fromMemory.LastLineLength(), 0u);
+  }
+}
+
 TEST(LineReader, RefusesMissingFilesAndDirectories) {
   LineReader reader;
   EXPECT_FALSE(reader.Open("/nonexistent/dravik/file"));

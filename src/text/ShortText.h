@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class ShortText {
  public:
@@ -15,6 +16,10 @@ class ShortText {
       : text_(text.substr(0, text.size() < kMaxBytes ? text.size() : kMaxBytes)) {}
   ShortText(const char* text) : ShortText(std::string_view(text)) {}  // NOLINT
   ShortText(const std::string& text) : ShortText(std::string_view(text)) {}  // NOLINT
+  // Takes over the bytes of `text` rather than copying them.
+  ShortText(std::string&& text) : text_(std::move(text)) {  // NOLINT
+    if (text_.size() > kMaxBytes) text_.resize(kMaxBytes);
+  }
 
   const std::string& str() const { return text_; }
   std::string_view view() const { return text_; }

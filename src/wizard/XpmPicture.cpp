@@ -108,10 +108,13 @@ std::optional<XpmPicture> ReadSimpleXpm(std::string_view text) {
   while (start < text.size() && IsBlank(text[start])) ++start;
   if (text.substr(start, 9) != "/* XPM */") return std::nullopt;
   // The declaration up to "{" ("static char * logo_xpm[] = "): no comment in
-  // it, and no "*" right after the XPM comment, whose "/" would begin one.
+  // it, and neither "*" nor "{" right after the XPM comment. The toolkit's
+  // reader takes the byte after its "/" along with it: a "*" there begins a
+  // comment, and a "{" there is missed.
   std::string_view rest = text.substr(start + 9);
   std::string_view declaration = rest.substr(0, rest.find('{'));
-  if (declaration.find('/') != std::string_view::npos || rest.substr(0, 1) == "*") {
+  if (declaration.find('/') != std::string_view::npos || rest.substr(0, 1) == "*" ||
+      rest.substr(0, 1) == "{") {
     return std::nullopt;
   }
   std::optional<std::vector<std::string_view>> strings = QuotedStrings(rest);

@@ -60,6 +60,10 @@ TEST(ReadSimpleXpm, LeavesOtherFormsToTheToolkit) {
       // Found by fuzz/xpm_fuzzer: gdk-pixbuf takes "*/*" for the start of
       // a comment.
       {"star after the XPM comment", "/* XPM */*s * x[] = {\"1 1 1 1\",\"a c #102030\",\"a\"};", false},
+      // Found by fuzz/xpm_fuzzer: gdk-pixbuf takes the byte after a "/" that
+      // begins no comment along with it, and so misses a "{" right after
+      // "*/".
+      {"brace right after the XPM comment", "/* XPM */{\"1 1 1 1\",\"a c #102030\",\"a\"};", false},
       {"comment in the declaration", "/* XPM */ static /* c */ char * x[] = {\"1 1 1 1\",\"a c #102030\",\"a\"};", false},
       {"named colour", head + "\"1 1 1 1\",\n\"a c red\",\n\"a\"};\n", false},
       {"short colour", head + "\"1 1 1 1\",\n\"a c #123\",\n\"a\"};\n", false},
