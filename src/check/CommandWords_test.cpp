@@ -33,9 +33,9 @@ TEST(CommandWordsTest, FindsCopiesTheirSourcesAndWhatTheyPutInPlace) {
       {"cp $SRC /usr/bin/x", {}},
       {"echo cp a b", {}},
       {"cp onlyone", {}},
-      {"cp a ''", {"cp a -> "}},  // an empty target: nothing read past its end
       {"cp a\\ b c # cp d e", {"cp a b -> c"}},
-      // Found by fuzz/check_script_fuzzer: an empty target is no directory.
+      // Found by fuzz/check_script_fuzzer: an empty target is no directory,
+      // and nothing is read past its end.
       {"cp a ''", {"cp a -> "}},
   };
   for (const CopyCase& c : cases) {
