@@ -6,6 +6,7 @@
 #include "console/Console.h"
 #include "console/Terminal.h"
 #include "engine/LoadScript.h"
+#include "engine/InstallRecording.h"
 #include "engine/Interruption.h"
 #include "engine/ListTransaction.h"
 #include "engine/Runners.h"
@@ -144,6 +145,16 @@ bool RunSetupActionReporting(const InstallerState& state, bool (*action)(const I
   return !CommitTransactionReporting(state, "setup action");
 }
 
+// Records the installation as it is now (engine/InstallRecording.h); a
+// record that cannot be written is said, and is no failure of the
+// installation: --status then knows of none.
+void RecordInstallationReporting(const InstallerState& state) {
+  std::string problem = RecordInstallation(state);
+  if (!problem.empty()) {
+    WriteOut("\n" + WithReason(state.messages.Console(ConsoleText::RecordNotWritten).view(), {}, problem) + "\n");
+  }
+}
+
 }  // namespace
 
 // Where the whole error output of a failed run is kept once it has ended:
@@ -267,12 +278,14 @@ int RunConsoleInstall(InstallerState& state) {
     // The installation reaches the system before the setup questions, so
     // that no private view waits on a person while others change the system.
     if (int status = CommitInstallationReporting(state); status != kExitOk) return status;
+    RecordInstallationReporting(state);
     Write(LF);
 
     WriteLine(ShortText(LF) + result(ConsoleText::PppdQuestion).view());
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall, state.unattendedSetUserId))) {
       std::string note;
       bool done = RunSetupActionReporting(state, RunSetUidAction, note);
+      if (done) RecordInstallationReporting(state);
       Write(ShortText(LF) +
             result(done ? ConsoleText::PppdSetUidDone : ConsoleText::PppdSetUidFailed).view());
       if (!done) {
@@ -288,6 +301,7 @@ int RunConsoleInstall(InstallerState& state) {
     if (IsYes(AskKey(state, ConsoleText::InterruptedAfterInstall, state.unattendedIpScripts))) {
       std::string note;
       bool done = RunSetupActionReporting(state, RunIpScriptsAction, note);
+      if (done) RecordInstallationReporting(state);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
       if (!done) {
         setupStepFailed = ReportSetupFailure(state, note);
