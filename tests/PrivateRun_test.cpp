@@ -501,7 +501,9 @@ TEST(PrivateRun, APythonStartUpFileOfTheCallerNeverRunsAsRoot) {
   options.input = "y";  // install, then no to the setup actions
   SandboxRun run = RunInSandbox(userSite + "./dravik-setup -c > /dev/null; echo status=$?", options);
   EXPECT_EQ(run.out, "status=0\n") << run.err;
-  EXPECT_TRUE(run.changes.empty()) << ::testing::PrintToString(run.changes);
+  // Nothing but the installer's own record of the installation.
+  EXPECT_EQ(run.changes, (std::vector<std::string>{"added /var/lib/dravik-setup/", "added /var/lib/dravik-setup/installed"}))
+      << ::testing::PrintToString(run.changes);
 }
 
 // ------------------------------------------------------ truthful statuses

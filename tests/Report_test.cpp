@@ -271,7 +271,7 @@ TEST(Report, JsonOnStandardOutputTakesThePlaceOfTheText) {
   SandboxRun run = RunInSandbox("./dravik-setup --report=json -c; echo \"status $?\"; "
                                 "./dravik-setup --report=xml --yes; echo \"status $?\"",
                                 options);
-  EXPECT_NE(run.out.find("dravik-setup: --report=json goes with --yes, -u or --recover.\n"), std::string::npos)
+  EXPECT_NE(run.out.find("dravik-setup: --report=json goes with --yes, -u, --recover or --status.\n"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("dravik-setup: --report takes json, not \"xml\".\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("status 0"), std::string::npos) << run.out;

@@ -150,7 +150,9 @@ TEST(Safety, ACaptureFilePlantedInTheDistributionIsNeverOpened) {
     options.input = "y";
     SandboxRun run = RunInstaller(dist, "-c", options);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.changes, std::vector<std::string>{"added /etc/installed"});
+    // The script's one file, and the installer's record of the installation.
+    EXPECT_EQ(run.changes, (std::vector<std::string>{"added /etc/installed", "added /var/lib/dravik-setup/",
+                                                      "added /var/lib/dravik-setup/installed"}));
   }
 }
 

@@ -69,7 +69,7 @@ TEST(WizardProgram, UnknownOptionsEndBeforeAnythingRuns) {
     SandboxRun run = RunInstaller(dist, arguments);
     EXPECT_EQ(run.out, std::string("dravik-setup: ") + problem +
                            ".\nUsage: dravik-setup [-c | -u] [-e | -m] [--trial [--diff] | --transaction]\n"
-                           "       dravik-setup --recover | --help | --version\n"
+                           "       dravik-setup --status | --recover | --help | --version\n"
                            "dravik-setup --help lists every option.\n");
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_TRUE(run.changes.empty());
@@ -103,7 +103,7 @@ TEST(WizardProgram, HelpAndVersionAnswerWithoutTheWizard) {
       for (const char* part :
            {"\n  -e, --english ", "\n  -m, --magyar ", "\n  -c, --console ", "\n  -u, --uninstall ",
             "\n  --trial ", "\n  --diff ", "\n  --transaction ", "\n  --no-transaction ",
-            "\n  --recover ", "\n  -h, --help ", "\n  --version ", "LANG=hu_HU",
+            "\n  --recover ", "\n  --status ", "\n  -h, --help, --version ", "LANG=hu_HU",
             "DRAVIK_TRIAL_SPACE", "run it as root", "takes one key", "asks nothing",
             "/run/dravik-setup/stdout", "\nExit status: 0 ", "; 1 ", "; 2 ", "; 3 ", "\n4 "}) {
         EXPECT_NE(run.out.find(part), std::string::npos) << part;

@@ -8,7 +8,7 @@
 namespace {
 
 // Values getopt_long returns for the options without a short form.
-enum : int { kTrial = 256, kDiff, kVersion, kTransaction, kNoTransaction, kRecover, kYes, kSetUserId, kIpScripts, kReportFile, kReport };
+enum : int { kTrial = 256, kDiff, kVersion, kTransaction, kNoTransaction, kRecover, kYes, kSetUserId, kIpScripts, kReportFile, kReport, kStatus };
 
 // Every option of the installer. A new option goes here, in UsageLine, in
 // the README's command-line table and in the usage of --help (app/Usage.cpp).
@@ -22,6 +22,7 @@ const struct option kOptions[] = {
     {"transaction", no_argument, nullptr, kTransaction},
     {"no-transaction", no_argument, nullptr, kNoTransaction},
     {"recover", no_argument, nullptr, kRecover},
+    {"status", no_argument, nullptr, kStatus},
     {"yes", no_argument, nullptr, kYes},
     {"set-user-id", required_argument, nullptr, kSetUserId},
     {"ip-scripts", required_argument, nullptr, kIpScripts},
@@ -52,7 +53,7 @@ std::string_view WrittenName(const char* argument) {
 
 std::string UsageLine() {
   return "Usage: dravik-setup [-c | -u] [-e | -m] [--trial [--diff] | --transaction]\n"
-         "       dravik-setup --recover | --help | --version";
+         "       dravik-setup --status | --recover | --help | --version";
 }
 
 std::vector<std::string> OptionSpellings() {
@@ -127,6 +128,9 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
       case kRecover:
         choice.recover = true;
         break;
+      case kStatus:
+        choice.status = true;
+        break;
       case kYes:
         choice.yes = true;
         break;
@@ -180,11 +184,16 @@ CommandLineChoice ReadCommandLine(int argc, char** argv) {
                          choice.noTransaction || choice.yes || answers > 0)) {
     fail("--recover stands alone");
   }
+  if (choice.status && (frontEndOptions > 0 || choice.trial || choice.transaction || choice.noTransaction ||
+                        choice.yes || answers > 0 || choice.recover)) {
+    fail("--status stands alone, or beside -e or -m and the reports");
+  }
   if (answers > 0 && !choice.yes) fail("--set-user-id and --ip-scripts go with --yes");
   // The report takes the dialogue's place on standard output: nothing may
   // wait for an answer to a question nobody sees.
-  if (choice.reportJson && !choice.yes && choice.frontEnd != FrontEnd::Uninstall && !choice.recover) {
-    fail("--report=json goes with --yes, -u or --recover");
+  if (choice.reportJson && !choice.yes && choice.frontEnd != FrontEnd::Uninstall && !choice.recover &&
+      !choice.status) {
+    fail("--report=json goes with --yes, -u, --recover or --status");
   }
   // Unattended, the wizard's pages are the console's questions.
   if (choice.yes && frontEndOptions == 0) choice.frontEnd = FrontEnd::Console;

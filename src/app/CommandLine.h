@@ -17,6 +17,7 @@ struct CommandLineChoice {
   bool transaction = false;    // --transaction: refuse to run lists without a view
   bool noTransaction = false;  // --no-transaction: run lists on the system itself
   bool recover = false;        // --recover: finish an interrupted commit, then end
+  bool status = false;         // --status: whether dravik is installed and as it was installed
   // --yes: the console (or the uninstaller) asks nothing and needs no
   // terminal; the install question is answered yes, the setup actions'
   // by --set-user-id=yes|no and --ip-scripts=yes|no (no when not given).
@@ -28,7 +29,7 @@ struct CommandLineChoice {
   std::string reportFile;
   // --report=json: the events as JSON lines on standard output, the
   // dialogue's text on standard error; only where nothing is asked (--yes,
-  // -u, --recover).
+  // -u, --recover, --status).
   bool reportJson = false;
   bool help = false;           // -h / --help
   bool version = false;        // --version
@@ -43,7 +44,8 @@ struct CommandLineChoice {
 // of -e and -m (the language of any front end), in any order; --diff only with
 // --trial; not both --transaction and --no-transaction; --recover alone;
 // --set-user-id and --ip-scripts only with --yes, each yes or no;
-// --report=json only with --yes, -u or --recover; --yes
+// --status alone or beside -e, -m and the reports;
+// --report=json only with --yes, -u, --recover or --status; --yes
 // without -c or -u is the console;
 // no argument that is not an option; a long option only in full
 // ("--consol" is not --console). -h, --help and --version may stand with

@@ -174,9 +174,9 @@ TEST(CommandLine, ReadsTheJsonReportWhereNothingIsAsked) {
       {{"setup", "--report=json", "-u"}, ""},
       {{"setup", "--recover", "--report=json"}, ""},
       {{"setup", "--trial", "--yes", "--report=json"}, ""},
-      {{"setup", "--report=json"}, "--report=json goes with --yes, -u or --recover"},
-      {{"setup", "-c", "--report=json"}, "--report=json goes with --yes, -u or --recover"},
-      {{"setup", "--trial", "--report=json"}, "--report=json goes with --yes, -u or --recover"},
+      {{"setup", "--report=json"}, "--report=json goes with --yes, -u, --recover or --status"},
+      {{"setup", "-c", "--report=json"}, "--report=json goes with --yes, -u, --recover or --status"},
+      {{"setup", "--trial", "--report=json"}, "--report=json goes with --yes, -u, --recover or --status"},
       {{"setup", "--yes", "--report=xml"}, "--report takes json, not \"xml\""},
       {{"setup", "--yes", "--report=JSON"}, "--report takes json, not \"JSON\""},
       {{"setup", "--yes", "--report"}, "option \"--report\" needs a value"},
@@ -189,6 +189,35 @@ TEST(CommandLine, ReadsTheJsonReportWhereNothingIsAsked) {
     if (problem.empty()) {
       EXPECT_EQ(choice.error, "");
       EXPECT_TRUE(choice.reportJson);
+    } else {
+      EXPECT_EQ(choice.error.substr(0, choice.error.find('\n')), "dravik-setup: " + problem + ".");
+    }
+  }
+}
+
+// --status asks nothing and changes nothing: it takes a language and the
+// reports, and nothing that would run an installation.
+TEST(CommandLine, ReadsTheStatusQuestionAloneOrWithALanguageAndAReport) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"setup", "--status"}, ""},
+      {{"setup", "-m", "--status"}, ""},
+      {{"setup", "--status", "--report=json"}, ""},
+      {{"setup", "--status", "--report-file=/tmp/r.jsonl"}, ""},
+      {{"setup", "--status", "-c"}, "--status stands alone, or beside -e or -m and the reports"},
+      {{"setup", "-u", "--status"}, "--status stands alone, or beside -e or -m and the reports"},
+      {{"setup", "--status", "--yes"}, "--status stands alone, or beside -e or -m and the reports"},
+      {{"setup", "--trial", "--status"}, "--status stands alone, or beside -e or -m and the reports"},
+      {{"setup", "--status", "--transaction"}, "--status stands alone, or beside -e or -m and the reports"},
+      {{"setup", "--status", "--recover"}, "--status stands alone, or beside -e or -m and the reports"},
+      {{"setup", "--statu"}, "unknown option \"--statu\""},
+  };
+  for (const auto& [given, problem] : cases) {
+    Arguments arguments(given);
+    CommandLineChoice choice = ReadCommandLine(arguments.argc(), arguments.argv());
+    SCOPED_TRACE(given[1] + " " + given.back());
+    if (problem.empty()) {
+      EXPECT_EQ(choice.error, "");
+      EXPECT_TRUE(choice.status);
     } else {
       EXPECT_EQ(choice.error.substr(0, choice.error.find('\n')), "dravik-setup: " + problem + ".");
     }

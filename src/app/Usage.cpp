@@ -20,8 +20,8 @@ std::string UsageText() {
          "  --yes               asks nothing; then --set-user-id=yes --ip-scripts=yes\n"
          "  --recover           repair a run that a kill or a power cut cut short;\n"
          "                      when it cannot, fix what it names and run it again\n"
-         "  -h, --help          this help\n"
-         "  --version           the version\n"
+         "  --status            is dravik installed and intact? 0 yes, 1 changed, 3 no\n"
+         "  -h, --help, --version  this help; the version\n"
          "A failed command's whole error output: " + KeptCaptureFile() + ".\n" +
          "Exit status: 0 done; 1 a list command failed; 2 could not work (not root,\n"
          "a file missing, an unknown option, ...); 3 terminal or file unusable;\n"

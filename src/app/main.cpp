@@ -109,6 +109,7 @@ void TellRunStarted(const CommandLineChoice& choice, char** envp) {
   Event event;
   event.kind = EventKind::RunStarted;
   event.text = choice.recover ? "recover"
+               : choice.status ? "status"
                : choice.trial ? "trial"
                : choice.frontEnd == FrontEnd::Uninstall ? "uninstall"
                                                          : "install";
@@ -179,9 +180,9 @@ int RunInstaller(int argc, char** argv, char** envp) {
     }
     AddEventSink(std::move(report));
   }
-  // Every run as root appends to the log, but a trial, which changes
+  // Every run as root appends to the log, but a trial and --status, which change
   // nothing on this machine. A log that cannot be trusted is not written.
-  if (::geteuid() == 0 && !choice.trial) {
+  if (::geteuid() == 0 && !choice.trial && !choice.status) {
     std::string problem;
     if (std::unique_ptr<EventSink> log = OpenRunLog(kRunLogPath, problem)) AddEventSink(std::move(log));
   }
@@ -194,6 +195,8 @@ int RunInstaller(int argc, char** argv, char** envp) {
   SetShellEnvironment(envp);
   state.previousInstallFound = false;
   state.keptCaptureFile = KeptCaptureFile();
+  // The record of an installation keeps the distribution's version.
+  state.version = ProgramVersion();
   state.programDir = LocateProgramDir(argc > 0 ? argv[0] : nullptr);
   // As root, everything is read and run from the distribution as it was
   // checked: its own directory held open since the check, or root's copy of
@@ -233,6 +236,10 @@ int RunInstaller(int argc, char** argv, char** envp) {
   LoadLanguage(state.messages, state.programDir, LanguageFromLang(state.langValue));
   if (choice.loadHungarian) LoadLanguage(state.messages, state.programDir, Language::Hungarian);
   if (choice.loadEnglish) LoadLanguage(state.messages, state.programDir, Language::English);
+
+  // --status reads the record and the entries it lists, and changes
+  // nothing: no journal, no recovery, no script.
+  if (choice.status) return RunConsoleStatus(state);
 
   if (choice.trial) {
     // The lock, taken before the tree's check, is held outside the trial's

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check/CheckedFile.h"
-#include "check/CommandWords.h"
+#include "script/CommandWords.h"
 #include "check/ShellSyntax.h"
 #include "engine/Runners.h"
 #include "script/InstallScript.h"

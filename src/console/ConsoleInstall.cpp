@@ -7,6 +7,7 @@
 #include "console/ConsoleProbes.h"
 #include "console/Terminal.h"
 #include "engine/LoadScript.h"
+#include "engine/InstallRecording.h"
 #include "engine/Interruption.h"
 #include "engine/ListTransaction.h"
 #include "engine/Runners.h"
@@ -160,6 +161,16 @@ bool AskYes(const InstallerState& state, const char* question, std::size_t inter
   return yes;
 }
 
+// Records the installation as it is now (engine/InstallRecording.h); a
+// record that cannot be written is said, and is no failure of the
+// installation: --status then knows of none.
+void RecordInstallationReporting(const InstallerState& state) {
+  std::string problem = RecordInstallation(state);
+  if (!problem.empty()) {
+    WriteOut("\n" + WithReason(state.messages.Console(ConsoleText::RecordNotWritten).view(), {}, problem) + "\n");
+  }
+}
+
 }  // namespace
 
 // Where the whole error output of a failed run is kept once it has ended:
@@ -286,12 +297,14 @@ int RunConsoleInstall(InstallerState& state) {
     // The installation reaches the system before the setup questions, so
     // that no private view waits on a person while others change the system.
     if (int status = CommitInstallationReporting(state); status != kExitOk) return status;
+    RecordInstallationReporting(state);
     Write(LF);
 
     WriteLine(ShortText(LF) + result(ConsoleText::PppdQuestion).view());
     if (AskYes(state, "set-user-id", ConsoleText::InterruptedAfterInstall, state.unattendedSetUserId)) {
       std::string note;
       bool done = RunSetupActionReporting(state, RunSetUidAction, note);
+      if (done) RecordInstallationReporting(state);
       Write(ShortText(LF) +
             result(done ? ConsoleText::PppdSetUidDone : ConsoleText::PppdSetUidFailed).view());
       if (!done) {
@@ -307,6 +320,7 @@ int RunConsoleInstall(InstallerState& state) {
     if (AskYes(state, "ip-scripts", ConsoleText::InterruptedAfterInstall, state.unattendedIpScripts)) {
       std::string note;
       bool done = RunSetupActionReporting(state, RunIpScriptsAction, note);
+      if (done) RecordInstallationReporting(state);
       Write(result(done ? ConsoleText::IpScriptsDone : ConsoleText::IpScriptsFailed) + LF);
       if (!done) {
         setupStepFailed = ReportSetupFailure(state, note);

@@ -4,6 +4,7 @@
 #include "console/ConsoleInstall.h"
 #include "console/ConsoleProbes.h"
 #include "console/Terminal.h"
+#include "engine/InstallRecording.h"
 #include "engine/ListTransaction.h"
 #include "engine/Runners.h"
 #include "engine/RunRecovery.h"
@@ -62,5 +63,8 @@ int RunConsoleUninstall(InstallerState& state) {
   if (std::optional<mode_t> mode = PutBackPppdMode()) {
     WriteLine(FillIn(messages.Console(ConsoleText::PppdModeRestored).view(), {ModeText(*mode)}));
   }
+  // An uninstallation that left entries behind keeps the record, so that
+  // --status names what is left of the product.
+  if (!anyFailed) DropInstallationRecord();
   return anyFailed ? kExitCommandFailed : kExitOk;
 }

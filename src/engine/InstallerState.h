@@ -31,6 +31,8 @@ struct InstallerState {
   bool unattended = false;
   bool unattendedSetUserId = false;
   bool unattendedIpScripts = false;
+  // The distribution's version, which the record of an installation keeps.
+  std::string version;
   // Where a run as root keeps the whole error output once it has ended
   // (app/PrivateRun.h KeptCaptureFile).
   std::string keptCaptureFile;

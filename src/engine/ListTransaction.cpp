@@ -55,6 +55,8 @@ std::string DiscardListTransaction(const InstallerState& state) {
 
 bool ListTransactionActive() { return Current().Active(); }
 
+const std::vector<std::string>& CommittedEntries() { return Current().Committed(); }
+
 std::optional<std::string> TransactionRefusal() {
   Transaction probe;
   std::string refused = probe.Begin("/");

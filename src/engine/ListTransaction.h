@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/InstallerState.h"
 #include "transaction/Commit.h"
@@ -36,6 +37,9 @@ std::optional<CommitResult> CommitListTransaction(const std::string& what);
 std::string DiscardListTransaction(const InstallerState& state);
 
 bool ListTransactionActive();
+
+// Every entry that this run's commits added or changed, in order.
+const std::vector<std::string>& CommittedEntries();
 
 // Checks that a view can be made, for --transaction before anything runs;
 // the reason when not.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/InstallRecording.h"
 #include "engine/Interruption.h"
 #include "engine/ListTransaction.h"
 #include "engine/LoadScript.h"
@@ -94,6 +95,10 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
       result.nothingChanged = true;
     }
   }
+  // The record of the installation follows it onto the system (the wizard
+  // has no row for it: a record that could not be written is no failure of
+  // the installation, and --status then says it is not installed).
+  if (result.succeeded) RecordInstallation(state);
   if (!result.succeeded) {
     // No setup action for a product that is not there: making pppd
     // set-user-id root or installing its hooks would outlive the restore.
@@ -127,6 +132,7 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
       } else {
         done = true;
       }
+      if (done) RecordInstallation(state);
       result.rows.push_back({state.messages.Gui(label), done, detail});
       if (!done) result.setupStepFailed = true;
     };

@@ -15,6 +15,8 @@ struct Listeners {
   bool changesKnown = false;
   std::vector<ChangedEntry> changes;
   bool interruptionTold = false;
+  std::string reason;  // the outcome's own words, when set
+  std::vector<std::pair<std::string, std::string>> details;
 };
 
 Listeners& Current() {
@@ -79,6 +81,12 @@ void AddOutcomeChanges(std::vector<ChangedEntry> changes) {
   for (ChangedEntry& change : changes) listeners.changes.push_back(std::move(change));
 }
 
+void SetOutcomeMeaning(std::string reason, std::vector<std::pair<std::string, std::string>> details) {
+  Listeners& listeners = Current();
+  listeners.reason = std::move(reason);
+  listeners.details = std::move(details);
+}
+
 void EmitOutcome(int status) {
   Listeners& listeners = Current();
   if (listeners.outcomeTold) return;
@@ -86,7 +94,8 @@ void EmitOutcome(int status) {
   Event event;
   event.kind = EventKind::Outcome;
   event.status = status;
-  event.text = ExitStatusMeaning(status);
+  event.text = listeners.reason.empty() ? ExitStatusMeaning(status) : listeners.reason;
+  event.details = std::move(listeners.details);
   event.changesKnown = listeners.changesKnown;
   event.changes = std::move(listeners.changes);
   Emit(std::move(event));

@@ -13,7 +13,7 @@
 #include <vector>
 
 enum class EventKind {
-  RunStarted,      // text: the mode (install, uninstall, trial, recover); details: version, language
+  RunStarted,      // text: the mode (install, uninstall, trial, recover, status); details: version, language
   ListStarted,     // list
   CommandStarted,  // list, index, text: the command line
   CommandEnded,    // list, index, text: the command line, status: its exit status (128 + signal when killed)
@@ -68,6 +68,11 @@ bool ChangesWanted();
 // Adds `changes` to those the outcome lists (a trial's, or each commit's,
 // in order); from now on the outcome says which entries changed.
 void AddOutcomeChanges(std::vector<ChangedEntry> changes);
+
+// The outcome's own words, for a run whose exit statuses mean something
+// else than an installation's (--status): `reason` in place of the usage's
+// meaning of the status, and `details` beside it.
+void SetOutcomeMeaning(std::string reason, std::vector<std::pair<std::string, std::string>> details = {});
 
 // From now on `sink` receives every event (for the rest of the process).
 void AddEventSink(std::unique_ptr<EventSink> sink);

@@ -143,7 +143,14 @@ inline constexpr std::size_t NotFaithfulFileFlags = 138;
 inline constexpr std::size_t CommitMemoryRanOut = 139;  // then text 85 on a line of its own
 inline constexpr std::size_t ViewMemoryRanOut = 140;    // below a list that failed in a transaction
 inline constexpr std::size_t NotFaithfulFreeSpace = 141;
-inline constexpr std::size_t LastAppended = 141;
+// --status and the record it reads.
+inline constexpr std::size_t StatusIntact = 142;
+inline constexpr std::size_t StatusChanged = 143;
+inline constexpr std::size_t StatusNotInstalled = 144;
+inline constexpr std::size_t StatusNeedsRoot = 145;
+inline constexpr std::size_t StatusUnreadable = 146;
+inline constexpr std::size_t RecordNotWritten = 147;
+inline constexpr std::size_t LastAppended = 147;
 }  // namespace ConsoleText
 
 // Wizard texts.

@@ -84,8 +84,9 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
   }
   // What the commit is to change, as the run's outcome lists it: read
   // before the commit, which moves the entries out of the layers.
+  // The record of an installation keeps them too (engine/InstallRecording.h).
   std::vector<Change> listed;
-  if (ChangesWanted()) {
+  {
     std::vector<OverlayLayers> committed;
     for (const OverlayLayers& layer : view_->Layers()) {
       if (layer.mountPoint != "/proc/sys") committed.push_back(layer);
@@ -95,7 +96,12 @@ CommitResult Transaction::Commit(const std::string& what, const std::string& jou
     std::erase_if(listed, [&](const Change& change) { return PathIsBelow(change.path, workingDir_); });
   }
   result = CommitChanges(layers, what, journalDirectory, {}, FilesOpenForWriting());
-  if (result.ok && ChangesWanted()) AddOutcomeChanges(ChangesForReport(listed));
+  if (result.ok) {
+    for (const Change& change : listed) {
+      if (change.kind != ChangeKind::Removed) committed_.push_back(change.path);
+    }
+    if (ChangesWanted()) AddOutcomeChanges(ChangesForReport(listed));
+  }
   view_.reset();
   return result;
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "transaction/Commit.h"
 
@@ -47,6 +48,10 @@ class Transaction {
   // alone), its size ("64 MiB"); else empty.
   std::string MemoryRanOut() const;
 
+  // Every entry this object's commits added or changed (not those they
+  // removed), in the order committed.
+  const std::vector<std::string>& Committed() const { return committed_; }
+
  private:
   // The working directory is left out of the commit (it is the installer's
   // own copy of the distribution); its capture file, which tells what the
@@ -58,4 +63,5 @@ class Transaction {
   std::unique_ptr<ProgramWatch> programs_;
   std::string workingDir_;
   struct timespec viewMade_ {};
+  std::vector<std::string> committed_;
 };

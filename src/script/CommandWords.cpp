@@ -1,4 +1,4 @@
-#include "check/CommandWords.h"
+#include "script/CommandWords.h"
 
 #include <set>
 
