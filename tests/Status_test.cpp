@@ -21,7 +21,7 @@ struct StatusCase {
   std::string expected;  // its output, whole
 };
 
-const char kIntact[] = "dravik 1.0.0 is installed; its 3 recorded entries are as Setup left them.\n";
+const char kIntact[] = "dravik 1.0.0 is installed; 3 recorded entries are as Setup left them.\n";
 const char kChangedHeading[] = "dravik 1.0.0 is installed, but entries Setup recorded have changed since:\n";
 const char kNotInstalled[] = "dravik is not installed: Setup holds no record of an installation.\n";
 // The product's program is named through a variable: the installer refuses

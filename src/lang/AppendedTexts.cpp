@@ -91,7 +91,7 @@ constexpr AppendedText kConsole[] = {
     {ConsoleText::CommitMemoryRanOut, "Error: the changes were not applied; the view's memory (%1) ran out."},
     {ConsoleText::ViewMemoryRanOut, "The view's memory (%1) ran out; a command may have failed for that."},
     {ConsoleText::NotFaithfulFreeSpace, "process %1 ran it; in the view it sees the memory's free space"},
-    {ConsoleText::StatusIntact, "dravik %1 is installed; its %2 recorded entries are as Setup left them."},
+    {ConsoleText::StatusIntact, "dravik %1 is installed; %2 recorded entries are as Setup left them."},
     {ConsoleText::StatusChanged, "dravik %1 is installed, but entries Setup recorded have changed since:"},
     {ConsoleText::StatusNotInstalled, "dravik is not installed: Setup holds no record of an installation."},
     {ConsoleText::StatusNeedsRoot, "Error: only the superuser (root) can read the record of the installation."},

@@ -203,6 +203,9 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
         {ConsoleText::NotFaithfulServiceManager, {"    4194304"}},
         {ConsoleText::NotFaithfulFileFlags, {"    4194304"}},
         {ConsoleText::NotFaithfulFreeSpace, {"    4194304"}},
+        // A version as the record names it, and a count of entries.
+        {ConsoleText::StatusIntact, {"10.10.10", "99999"}},
+        {ConsoleText::StatusChanged, {"10.10.10"}},
         {ConsoleText::CommitMemoryRanOut, {"1048576 MiB"}},
         {ConsoleText::ViewMemoryRanOut, {"1048576 MiB"}},
         {ConsoleText::CopyNoRoom, {"/var/lib/dravik-setup/copy"}},
