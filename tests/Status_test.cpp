@@ -178,7 +178,7 @@ TEST(Status, ATransactionRecordsWhatItsCommitsChanged) {
   std::string out = run.out;
   std::size_t first = out.find("status 0\n");
   ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_EQ(out.find("dravik 1.0.0 is installed; its "), 0u) << out;
+  EXPECT_EQ(out.find("dravik 1.0.0 is installed; 6 recorded entries"), 0u) << out;
   for (const char* path : {"/etc/dravik\n", "/etc/dravik/dravik.conf\n", "/usr/bin/dravik\n",
                            "/usr/share/doc/dravik/COPYING\n", "/usr/sbin/pppd\n"}) {
     EXPECT_NE(out.find(path, first), std::string::npos) << path << " not recorded:\n" << out;
