@@ -14,6 +14,7 @@
 #include <string>
 
 #include "integrity/DistributionSums.h"
+#include "view/ChangeList.h"
 #include "transaction/Journal.h"
 
 namespace {
@@ -22,18 +23,6 @@ constexpr const char* kFirstLine = "dravik-setup installation record 1";
 // A record lists the files of one product; anything larger is no record of ours.
 constexpr std::size_t kMostBytes = 1 << 20;
 
-std::string KindOf(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFREG: return "file";
-    case S_IFDIR: return "directory";
-    case S_IFLNK: return "symbolic link";
-    case S_IFIFO: return "fifo";
-    case S_IFSOCK: return "socket";
-    case S_IFCHR: return "character device";
-    case S_IFBLK: return "block device";
-  }
-  return "unknown kind";
-}
 
 // The kind as one word of a record line.
 std::string KindWord(const std::string& kind) {
@@ -131,7 +120,7 @@ std::optional<RecordedEntry> EntryAsItIs(const std::string& path, std::string* p
   if (path.empty() || path[0] != '/') return std::nullopt;
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  RecordedEntry entry{path, KindOf(info.st_mode), info.st_mode & 07777, info.st_uid, info.st_gid, {}};
+  RecordedEntry entry{path, KindName(info.st_mode), info.st_mode & 07777, info.st_uid, info.st_gid, {}};
   if (S_ISLNK(info.st_mode)) {
     std::string target(4096, '\0');
     ssize_t got = ::readlink(path.c_str(), target.data(), target.size());
@@ -275,19 +264,9 @@ std::optional<InstallRecord> ReadInstallRecord(const std::string& directory, std
     error = path + " is no record this installer wrote";
     return std::nullopt;
   }
-  std::string text;
-  char buffer[65536];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMostBytes) break;
-  }
-  ::close(fd);
+  std::optional<std::string> read = ReadStateFile(fd, path, kMostBytes, error);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   std::optional<InstallRecord> record = ParseInstallRecord(text);
   if (!record) error = path + " is no record this installer can read";
   return record;

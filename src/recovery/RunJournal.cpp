@@ -249,19 +249,9 @@ std::optional<RunRecord> ReadRunJournal(const std::string& directory, std::strin
     error = path + " is no run journal this installer wrote";
     return std::nullopt;
   }
-  std::string text;
-  char buffer[65536];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMostBytes) break;
-  }
-  ::close(fd);
+  std::optional<std::string> read = ReadStateFile(fd, path, kMostBytes, error);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   std::optional<RunRecord> record = ParseRunJournal(text);
   if (!record) error = path + " is no run journal this installer can read";
   return record;

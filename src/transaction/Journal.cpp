@@ -319,3 +319,20 @@ std::optional<std::string> UntrustedJournal(const std::string& directory, const 
   if (info.st_nlink != 1) return journal + " has other names (hard links)";
   return std::nullopt;
 }
+
+std::optional<std::string> ReadStateFile(int fd, const std::string& path, std::size_t most, std::string& error) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > most) break;
+  }
+  ::close(fd);
+  return text;
+}

@@ -107,3 +107,8 @@ std::optional<std::string> UnescapeField(const std::string& field);
 // only or sticky. Returns the reason when not; nothing also when the
 // directory does not exist yet. `name` is the journal's file name in it.
 std::optional<std::string> UntrustedJournal(const std::string& directory, const char* name = kJournalName);
+
+// Reads the state file open at `fd` (a journal, a record) whole, stopping
+// once it holds more than `most` bytes, and closes `fd`. Nothing when a read
+// fails, with `error` naming `path` and the cause.
+std::optional<std::string> ReadStateFile(int fd, const std::string& path, std::size_t most, std::string& error);

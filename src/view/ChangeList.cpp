@@ -67,18 +67,6 @@ std::string GroupName(gid_t gid) {
 
 std::string Owner(const EntryFacts& facts) { return UserName(facts.uid) + ":" + GroupName(facts.gid); }
 
-std::string KindName(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFREG: return "file";
-    case S_IFDIR: return "directory";
-    case S_IFLNK: return "symbolic link";
-    case S_IFIFO: return "fifo";
-    case S_IFSOCK: return "socket";
-    case S_IFCHR: return "character device";
-    case S_IFBLK: return "block device";
-  }
-  return "unknown kind";
-}
 
 std::string DeviceNumbers(dev_t device) {
   return std::to_string(major(device)) + "," + std::to_string(minor(device));
@@ -629,6 +617,19 @@ std::string FlagLetters(unsigned flags) {
     if (flags & flag.flag) letters += flag.letter;
   }
   return letters;
+}
+
+std::string KindName(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "file";
+    case S_IFDIR: return "directory";
+    case S_IFLNK: return "symbolic link";
+    case S_IFIFO: return "fifo";
+    case S_IFSOCK: return "socket";
+    case S_IFCHR: return "character device";
+    case S_IFBLK: return "block device";
+  }
+  return "unknown kind";
 }
 
 std::vector<ChangedEntry> ChangesForReport(const std::vector<Change>& changes) {

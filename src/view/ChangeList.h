@@ -51,6 +51,10 @@ struct OverlayLayers {
 std::vector<Change> CollectChanges(const std::vector<OverlayLayers>& layers, bool withDiffs,
                                    std::vector<std::string>& errors);
 
+// The name of the kind of entry `mode` is: "file", "directory", "symbolic
+// link", ...
+std::string KindName(mode_t mode);
+
 // The changes as a run's outcome lists them (events/Events.h).
 std::vector<ChangedEntry> ChangesForReport(const std::vector<Change>& changes);
 
