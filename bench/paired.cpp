@@ -1,11 +1,11 @@
-// Times two commands run alternately, A B A B ..., so that changes in the
-// machine's load fall on both alike.
+// Times two or more commands run in turn, A B A B ..., so that changes in the
+// machine's load fall on all alike.
 //
-//   paired PAIRS A [ARG...] -- B [ARG...]
+//   paired ROUNDS A [ARG...] -- B [ARG...] [-- C [ARG...]]...
 //
 // Each command runs with /dev/null as its standard input and output; a few
-// warm-up pairs are not counted. Prints the wall-clock times of every run of
-// A and of B, in microseconds, one pair a line: "<A> <B>".
+// warm-up rounds are not counted. Prints the wall-clock times of every run,
+// in microseconds, one round a line: "<A> <B> ...".
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,33 +55,33 @@ double Run(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int separator = 0;
+  // The commands, each after the one before and a "--".
+  std::vector<char**> commands;
+  if (argc >= 3) commands.push_back(argv + 2);
   for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) separator = i;
+    if (std::strcmp(argv[i], "--") != 0) continue;
+    argv[i] = nullptr;
+    commands.push_back(argv + i + 1);
   }
-  if (argc < 5 || separator < 3 || separator == argc - 1) {
-    std::fprintf(stderr, "usage: paired PAIRS A [ARG...] -- B [ARG...]\n");
+  bool empty = false;
+  for (char** command : commands) empty = empty || command[0] == nullptr;
+  if (commands.size() < 2 || empty) {
+    std::fprintf(stderr, "usage: paired ROUNDS A [ARG...] -- B [ARG...] [-- C [ARG...]]...\n");
     return 2;
   }
-  int pairs = std::atoi(argv[1]);
-  argv[separator] = nullptr;
-  char** a = argv + 2;
-  char** b = argv + separator + 1;
+  int rounds = std::atoi(argv[1]);
+  const std::size_t count = commands.size();
   for (int i = 0; i < 10; ++i) {
-    Run(a);
-    Run(b);
+    for (char** command : commands) Run(command);
   }
-  for (int i = 0; i < pairs; ++i) {
-    // Which of the two goes first alternates too.
-    double ta = 0, tb = 0;
-    if (i % 2 == 0) {
-      ta = Run(a);
-      tb = Run(b);
-    } else {
-      tb = Run(b);
-      ta = Run(a);
+  std::vector<double> times(count);
+  for (int i = 0; i < rounds; ++i) {
+    // Which goes first turns from round to round too.
+    for (std::size_t k = 0; k < count; ++k) {
+      std::size_t which = (static_cast<std::size_t>(i) + k) % count;
+      times[which] = Run(commands[which]);
     }
-    std::printf("%.1f %.1f\n", ta, tb);
+    for (std::size_t k = 0; k < count; ++k) std::printf(k + 1 < count ? "%.1f " : "%.1f\n", times[k]);
   }
   return 0;
 }

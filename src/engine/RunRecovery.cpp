@@ -73,7 +73,8 @@ void BeginRunPhase(const InstallerState& state, RunPhase phase) {
     record.unInstallList = Commands(state.script.unInstallList);
     // A journal that cannot be written leaves the run as it was before
     // journals: it goes on, and a kill now would need a repair by hand.
-    if (!current.journal->Start(record).empty()) return;
+    if (current.journal->Start(record, phase).empty()) current.begun.push_back(phase);
+    return;
   }
   if (current.journal->Mark(true, phase).empty()) current.begun.push_back(phase);
 }
@@ -82,11 +83,14 @@ void EndRunPhase(RunPhase phase) {
   RunRecordState& current = Current();
   auto found = std::find(current.begun.begin(), current.begun.end(), phase);
   if (!current.journal || found == current.begun.end()) return;
-  if (!current.journal->Mark(false, phase).empty()) return;
-  current.begun.erase(found);
   // Between phases nothing is half done: the journal goes, and a run that
   // ends anywhere now (a signal at a question, an error) leaves no trace.
-  if (current.begun.empty()) current.journal->Remove();
+  if (current.begun.size() == 1) {
+    if (current.journal->Finish(phase).empty()) current.begun.clear();
+    return;
+  }
+  if (!current.journal->Mark(false, phase).empty()) return;
+  current.begun.erase(found);
 }
 
 ProbeAnswer RunSetUidAction(const InstallerState& state) {

@@ -182,7 +182,7 @@ RunJournal::~RunJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string RunJournal::Start(const RunRecord& record) {
+std::string RunJournal::Start(const RunRecord& record, RunPhase first) {
   if (std::optional<std::string> problem = UntrustedJournal(directory_, kRunJournalName)) return *problem;
   struct stat info {};
   if (::lstat(directory_.c_str(), &info) != 0) {
@@ -200,7 +200,7 @@ std::string RunJournal::Start(const RunRecord& record) {
   ::unlink(fresh.c_str());
   int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fresh + ": " + std::strerror(errno);
-  std::string head = RunJournalHead(record);
+  std::string head = RunJournalHead(record) + PhaseLine(true, first);
   if (!WriteWhole(fd, head) || ::fsync(fd) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
     std::string reason = path + ": " + std::strerror(errno);
     ::close(fd);
@@ -220,6 +220,16 @@ std::string RunJournal::Mark(bool begins, RunPhase phase) {
   if (!WriteWhole(fd_, PhaseLine(begins, phase)) || ::fsync(fd_) != 0) {
     return directory_ + "/" + kRunJournalName + ": " + std::strerror(errno);
   }
+  return {};
+}
+
+std::string RunJournal::Finish(RunPhase last) {
+  if (fd_ < 0) return "no run journal";
+  const std::string path = directory_ + "/" + kRunJournalName;
+  if (::unlink(path.c_str()) != 0) return Mark(false, last);
+  ::close(fd_);
+  fd_ = -1;
+  RemoveRunJournal(directory_);
   return {};
 }
 

@@ -61,13 +61,20 @@ class RunJournal {
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
 
-  // Replaces any journal with this run's head. Empty on success, else why not.
-  std::string Start(const RunRecord& record);
+  // Replaces any journal with this run's head and the beginning of its first
+  // phase, written and flushed together. Empty on success, else why not.
+  std::string Start(const RunRecord& record, RunPhase first);
   // Appends a phase line; empty on success, else why not.
   std::string Mark(bool begins, RunPhase phase);
   bool Started() const { return fd_ >= 0; }
-  // Removes the journal (and its directory when nothing else is in it): the
-  // run ended with nothing to repair.
+  // Ends the last open phase by removing the journal (and its directory when
+  // nothing else is in it): the run ended with nothing to repair. Its end is
+  // not written first, since the removal says the same: a cut before the
+  // removal is flushed leaves the phase open, as a cut before its end mark
+  // would. Only when the journal cannot be removed is the end written
+  // instead. Empty on success, else why not.
+  std::string Finish(RunPhase last);
+  // Removes the journal whatever it holds.
   void Remove();
 
  private:

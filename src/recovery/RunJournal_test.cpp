@@ -127,11 +127,12 @@ TEST_F(RunJournalFile, WhatARunMarkedIsWhatTheNextStartReads) {
   EXPECT_EQ(error, "");
   {
     RunJournal journal(dir_);
-    ASSERT_EQ(journal.Start(Sample()), "");
+    ASSERT_EQ(journal.Start(Sample(), RunPhase::Backup), "");
     struct stat info {};
     ASSERT_EQ(::stat(dir_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     ASSERT_EQ(journal.Mark(true, RunPhase::Install), "");
+    ASSERT_EQ(journal.Mark(false, RunPhase::Backup), "");
   }
   std::optional<RunRecord> read = ReadRunJournal(dir_, error);
   ASSERT_TRUE(read) << error;
@@ -142,12 +143,14 @@ TEST_F(RunJournalFile, WhatARunMarkedIsWhatTheNextStartReads) {
     RunJournal journal(dir_);
     RunRecord other = Sample();
     other.id = "feed";
-    ASSERT_EQ(journal.Start(other), "");
+    ASSERT_EQ(journal.Start(other, RunPhase::Uninstall), "");
     read = ReadRunJournal(dir_, error);
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->id, "feed");
-    EXPECT_TRUE(read->open.empty());
-    journal.Remove();
+    EXPECT_EQ(read->open, std::vector<RunPhase>{RunPhase::Uninstall});
+    // Until the journal is gone, the phase reads as open: a cut before its
+    // removal is flushed is repaired as a cut before its last command.
+    ASSERT_EQ(journal.Finish(RunPhase::Uninstall), "");
   }
   EXPECT_FALSE(ReadRunJournal(dir_, error));
   EXPECT_EQ(error, "");
@@ -158,7 +161,7 @@ TEST_F(RunJournalFile, WhatARunMarkedIsWhatTheNextStartReads) {
 TEST_F(RunJournalFile, AJournalOthersCouldWriteIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "the journal's directory must be root's";
   RunJournal journal(dir_);
-  ASSERT_EQ(journal.Start(Sample()), "");
+  ASSERT_EQ(journal.Start(Sample(), RunPhase::Install), "");
   ASSERT_EQ(::chmod((dir_ + "/run").c_str(), 0666), 0);
   std::string error;
   EXPECT_FALSE(ReadRunJournal(dir_, error));

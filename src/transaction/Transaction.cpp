@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -116,9 +117,11 @@ void Transaction::KeepCapture() {
   // very file (not copied up, when no command wrote it). A capture file is
   // one command's error output; past a bound only its beginning is kept.
   constexpr std::size_t kMostKept = 16 << 20;
-  std::string content(kMostKept, '\0');
-  from.read(content.data(), static_cast<std::streamsize>(content.size()));
-  content.resize(static_cast<std::size_t>(from.gcount()));
+  std::string content;
+  char block[65536];
+  while (content.size() < kMostKept && from.read(block, static_cast<std::streamsize>(sizeof block)).gcount() > 0) {
+    content.append(block, std::min(static_cast<std::size_t>(from.gcount()), kMostKept - content.size()));
+  }
   std::ofstream(capture, std::ios::binary | std::ios::trunc) << content;
 }
 

@@ -430,7 +430,9 @@ std::vector<std::string> NetworkOf(pid_t init) {
   for (const char* dir : {kSettingsCopy, kSettingsUpper, kSettingsWork}) {
     if (::mkdir((memory + "/" + dir).c_str(), 0755) != 0) fail("cannot prepare the view's memory: " + ErrorText(errno));
   }
-  {
+  // The copy is only the lower layer of the view's own /proc/sys; a view
+  // that shares the machine's kernel settings mounts none.
+  if (options.ownMachineState) {
     int from = ::open("/proc/sys", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int to = ::open((memory + "/" + kSettingsCopy).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat info {};
