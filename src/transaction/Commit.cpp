@@ -215,14 +215,18 @@ class Reach {
         if (error == ENOENT || error == ELOOP || error == ENOTDIR) throw Unreachable{{reason}};
         throw Failure{reason};
       }
-      struct stat info {};
-      if (::fstat(next.get(), &info) != 0) Fail("read", walked);
-      if (below && info.st_dev != device) {
-        throw Unreachable{{"cannot open the directory " + walked + ": another file system is mounted there"}};
-      }
-      if (walked.size() >= root.size() && !below) {
-        below = true;
-        device = info.st_dev;
+      // Above the layer's root, any mount may be crossed: only the root's
+      // own device and what lies below it are read.
+      if (below || walked.size() >= root.size()) {
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0) Fail("read", walked);
+        if (below && info.st_dev != device) {
+          throw Unreachable{{"cannot open the directory " + walked + ": another file system is mounted there"}};
+        }
+        if (!below) {
+          below = true;
+          device = info.st_dev;
+        }
       }
       fd = std::move(next);
     }
