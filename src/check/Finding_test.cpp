@@ -147,6 +147,56 @@ TEST(ShellSyntaxTest, ReadsCommandsWithoutRunningThem) {
   ::rmdir(name);
 }
 
+// All lines read by one shell get the answers that sh -n gives each line
+// alone: the same verdict, in the same words, whatever an earlier line
+// leaves open; and none of them runs.
+TEST(ShellSyntaxTest, OneShellForAllAnswersAsShDashNForEach) {
+  char name[] = "/tmp/dravik-check-ran.XXXXXX";
+  ASSERT_TRUE(::mkdtemp(name));
+  std::string marker = std::string(name) + "/ran";
+  const std::vector<std::string> lines = {
+      "cp a b && chmod 755 b",
+      "echo \"unclosed",
+      "echo 'unclosed",
+      "echo `unclosed",
+      "if true; then",
+      "fi",
+      "echo $(",
+      "echo ${a",
+      "echo a &&",
+      ";;",
+      "case x in",
+      "echo >",
+      "echo > 2> ./stdout",
+      "cat <<",
+      "cat <<EOF",
+      "echo a \\",
+      "for x in a b",
+      "echo $((1+",
+      "echo &; echo",
+      "x=`echo \"`",
+      "echo $(echo \")\")",
+      "case x in x) ;; esac 2> ./stdout",
+      "touch " + marker,
+      "touch " + marker + " 2> ./stdout",
+      "echo \"$(touch " + marker + ")\"",
+      "set +n; touch " + marker,
+      "",
+      "# a comment",
+  };
+  std::vector<std::optional<std::string>> together = ShellSyntaxErrors(lines);
+  ASSERT_EQ(together.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(together[i], ShellSyntaxError(lines[i])) << lines[i];
+  }
+  EXPECT_EQ(together[0], std::nullopt);
+  EXPECT_EQ(together[4], "Syntax error: end of file unexpected (expecting \"fi\")");
+  EXPECT_EQ(together[5], "Syntax error: \"fi\" unexpected");
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+  ::rmdir(name);
+  EXPECT_TRUE(ShellSyntaxErrors({}).empty());
+}
+
 // The tools that read the commands run from the root directory with a
 // plain environment, and within a time and a memory limit.
 TEST(ShellSyntaxTest, ToolsRunNeutrallyAndWithinLimits) {

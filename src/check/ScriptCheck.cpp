@@ -274,16 +274,23 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
   // Every command through the shell's syntax check, as it is run: list
   // commands get the error capture appended, the wizard runs [Install]
   // commands unchanged.
-  std::vector<const Command*> checked;
+  std::vector<const Command*> candidates;
+  std::vector<std::string> lines;  // each command alone, then with the capture
   for (const Command* command : all) {
     if (!shellTools) break;
     if (command->misplaced) continue;
-    std::optional<std::string> error = ShellSyntaxError(command->text);
-    if (!error) error = ShellSyntaxError(command->text + std::string(ErrorCaptureSuffix));
+    candidates.push_back(command);
+    lines.push_back(command->text);
+    lines.push_back(command->text + std::string(ErrorCaptureSuffix));
+  }
+  std::vector<std::optional<std::string>> syntax = ShellSyntaxErrors(lines);
+  std::vector<const Command*> checked;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::optional<std::string>& error = syntax[2 * i] ? syntax[2 * i] : syntax[2 * i + 1];
     if (error) {
-      findings.Error(kFile, command->number, "shell syntax: " + *error);
+      findings.Error(kFile, candidates[i]->number, "shell syntax: " + *error);
     } else {
-      checked.push_back(command);
+      checked.push_back(candidates[i]);
     }
   }
   std::string together;
