@@ -62,12 +62,21 @@ inline std::string ExpandedContent(FuzzedDataProvider& provider, std::size_t lar
   if (!stretch || content.empty()) return content;
   at %= content.size();
   sliceLength = std::min(sliceLength, content.size() - at);
-  std::string slice = content.substr(at, sliceLength);
-  std::string run;
-  run.reserve(total + sliceLength);
-  while (run.size() + slice.size() <= total) run += slice;
-  content.insert(at, run);
-  return content;
+  // The slice repeated as often as whole copies fit in `total` bytes, made
+  // by doubling rather than a copy at a time, then put in place.
+  std::size_t copies = total / sliceLength;
+  if (copies == 0) return content;
+  std::string expanded;
+  expanded.reserve(content.size() + copies * sliceLength);
+  expanded.append(content, 0, at);
+  std::size_t runStart = expanded.size();
+  expanded.append(content, at, sliceLength);
+  for (std::size_t made = 1; made < copies; made *= 2) {
+    std::size_t more = std::min(made, copies - made);
+    expanded.append(expanded, runStart, more * sliceLength);
+  }
+  expanded.append(content, at, std::string::npos);
+  return expanded;
 }
 
 // A line as a naive reader sees it: its first 255 bytes (in the content it
@@ -80,8 +89,9 @@ struct SplitLine {
 // Splits the whole content at LF, CR LF and CR; a line end is not part of a
 // line, and content after the last line end is a last line of its own. The
 // lines point into `content`.
-inline std::vector<SplitLine> SplitLines(std::string_view content) {
-  std::vector<SplitLine> lines;
+// Fills `lines` (emptied first, its room kept for the next input).
+inline void SplitLines(std::string_view content, std::vector<SplitLine>& lines) {
+  lines.clear();
   constexpr std::size_t kNone = std::string_view::npos;
   // The first LF and CR at or after `start`, found with memchr as the
   // content is passed (a byte by byte search would be most of the cost).
@@ -105,6 +115,10 @@ inline std::vector<SplitLine> SplitLines(std::string_view content) {
     lines.push_back(line);
     start = next;
   }
+}
+inline std::vector<SplitLine> SplitLines(std::string_view content) {
+  std::vector<SplitLine> lines;
+  SplitLines(content, lines);
   return lines;
 }
 

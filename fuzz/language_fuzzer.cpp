@@ -47,7 +47,14 @@ void ReadNaively(const std::vector<SplitLine>& lines, MessageTables& tables) {
     std::size_t counter = 0;
     while (next < lines.size()) {
       if (!Starts(current, '#')) {
-        if (counter < tables.gui.size()) tables.gui[counter] = std::string(current);
+        if (counter < tables.gui.size()) {
+          std::optional<std::string>& text = tables.gui[counter];
+          if (text) {
+            text->assign(current);
+          } else {
+            text.emplace(current);
+          }
+        }
         ++counter;
       }
       current = lines[next++].text;
@@ -80,14 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return filled;
   }();
   const MessageTables& before = prefilled ? kFilled : kFresh;
-  MessageTables tables = before;
+  // The tables and the lines live from input to input: assigned anew, their
+  // texts keep their room, so an input costs no allocation for each text.
+  static MessageTables tables, naive;
+  static std::vector<SplitLine> lines;
+  tables = before;
   {
     LineReader consolePass(content, block), guiPass(content, block);
     ReadLanguageFile(consolePass, guiPass, tables);
   }
 
-  MessageTables naive = before;
-  ReadNaively(SplitLines(content), naive);
+  naive = before;
+  SplitLines(content, lines);
+  ReadNaively(lines, naive);
   FUZZ_CHECK(SameTables(tables, naive));
 
   for (const ShortText& text : tables.console) FUZZ_CHECK(IsOneShortLine(text.str()));

@@ -11,7 +11,42 @@ std::size_t Findings::Count(Severity severity) const {
   return count;
 }
 
+Findings Findings::Recorder() {
+  Findings recorder;
+  recorder.recorder_ = true;
+  return recorder;
+}
+
+void Findings::Take(const Findings& recorded) {
+  checked_.insert(recorded.checked_.begin(), recorded.checked_.end());
+  for (const Recorded& entry : recorded.recorded_) {
+    for (std::size_t i = 0; i < entry.times; ++i) Add(entry.finding, entry.refusal);
+  }
+}
+
 void Findings::Add(Finding finding, bool refusal) {
+  if (recorder_) {
+    // Past the first kMaxPerFile of a kind, a file's findings of that kind
+    // are hidden in any list that takes these: what they say is not kept.
+    std::size_t& told = recordedKinds_[finding.file][refusal                               ? 0
+                                                     : finding.severity == Severity::Error ? 1
+                                                                                           : 2];
+    if (++told <= kMaxPerFile) {
+      recorded_.push_back({std::move(finding), refusal, false, 1});
+      return;
+    }
+    if (!recorded_.empty()) {
+      Recorded& last = recorded_.back();
+      if (last.past && last.refusal == refusal && last.finding.severity == finding.severity &&
+          last.finding.file == finding.file) {
+        ++last.times;
+        return;
+      }
+    }
+    finding.message.clear();
+    recorded_.push_back({std::move(finding), refusal, true, 1});
+    return;
+  }
   Kept& kept = kept_[finding.file];
   // Refusals, other errors and warnings are bounded apart: however many
   // warnings and other errors a file makes, why the installer would refuse

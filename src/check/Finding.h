@@ -2,6 +2,7 @@
 // editors and build logs understand ("file:line: error: words").
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <set>
@@ -56,11 +57,33 @@ class Findings {
   void Checked(const std::string& file) { checked_.insert(file); }
   std::size_t FilesChecked() const { return checked_.size(); }
 
+  // A list that shows nothing itself but records what it is told, for
+  // another list to Take: a part of the check done beside the others (on a
+  // thread of its own) then reports as if it had been done after them. It
+  // records as much as any list could show of each file; of the rest, only
+  // how many of each kind there were, in their order.
+  static Findings Recorder();
+  // Makes here, in order, the findings that the Recorder `recorded` was
+  // told, with the files it checked.
+  void Take(const Findings& recorded);
+
  private:
   void Add(Finding finding, bool refusal = false);
 
   std::vector<Finding> list_;
   std::set<std::string> checked_;
+  // A Recorder's record: findings as told, and runs of those past what a
+  // list shows (`times` findings of the kind of `finding`, whose message is
+  // never shown).
+  struct Recorded {
+    Finding finding;
+    bool refusal = false;
+    bool past = false;
+    std::size_t times = 1;
+  };
+  bool recorder_ = false;
+  std::vector<Recorded> recorded_;
+  std::map<std::string, std::array<std::size_t, 3>> recordedKinds_;  // refusals, errors, warnings
   struct Kept {
     std::size_t errors = 0;
     std::size_t warnings = 0;

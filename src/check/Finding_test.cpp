@@ -86,6 +86,49 @@ TEST(FindingTest, KeepsABoundedNumberOfFindingsAFile) {
 
 // Nothing read from a distribution reaches the terminal as something that
 // acts on it: a name or text full of escape sequences is shown, not obeyed.
+// Findings made in a Recorder and taken by a list read as if that list had
+// been told them itself, past the bounds of a file too: the same findings,
+// the same hidden ones and the same files checked. The script's findings
+// come first (a.conf, over its bounds), then those of a part done beside.
+TEST(FindingTest, RecordedFindingsReadAsIfMadeInTheList) {
+  struct Told {
+    const char* file;
+    int kind;  // 0 refusal, 1 error, 2 warning
+    std::size_t count;
+  };
+  const std::vector<Told> first = {{"a.conf", 0, 3}, {"a.conf", 2, 150}, {"a.conf", 1, 2}};
+  const std::vector<Told> later = {{"b.lng", 2, 5},   {"a.conf", 2, 120}, {"b.lng", 1, 260},
+                                   {"a.conf", 1, 1},  {"c.txt", 2, 450},  {"a.conf", 0, 199},
+                                   {"b.lng", 2, 300}, {"a.conf", 0, 2},   {"c.txt", 1, 1}};
+  std::size_t line = 0;
+  auto tell = [&line](Findings& findings, const std::vector<Told>& told) {
+    for (const Told& run : told) {
+      for (std::size_t i = 0; i < run.count; ++i) {
+        std::string message = "finding " + std::to_string(++line);
+        if (run.kind == 0) findings.Refusal(run.file, line, message);
+        if (run.kind == 1) findings.Error(run.file, line, message);
+        if (run.kind == 2) findings.Warning(run.file, line, message);
+      }
+      findings.Checked(run.file);
+    }
+  };
+  Findings direct;
+  tell(direct, first);
+  tell(direct, later);
+  line = 0;
+  Findings taking, recorder = Findings::Recorder();
+  tell(taking, first);
+  tell(recorder, later);
+  EXPECT_TRUE(recorder.List().empty());
+  taking.Take(recorder);
+  EXPECT_EQ(taking.List(), direct.List());
+  EXPECT_EQ(taking.FilesChecked(), direct.FilesChecked());
+  // The bounds were met: each file has findings hidden.
+  std::size_t tails = 0;
+  for (const Finding& finding : direct.List()) tails += finding.message.rfind("and ", 0) == 0;
+  EXPECT_EQ(tails, 3u);
+}
+
 TEST(FindingTest, EscapesWhatCouldActOnATerminal) {
   struct Case {
     std::string text, escaped;
@@ -145,6 +188,56 @@ TEST(ShellSyntaxTest, ReadsCommandsWithoutRunningThem) {
   EXPECT_EQ(ShellSyntaxError("touch " + marker), std::nullopt);
   EXPECT_NE(::access(marker.c_str(), F_OK), 0);
   ::rmdir(name);
+}
+
+// All lines read by one shell get the answers that sh -n gives each line
+// alone: the same verdict, in the same words, whatever an earlier line
+// leaves open; and none of them runs.
+TEST(ShellSyntaxTest, OneShellForAllAnswersAsShDashNForEach) {
+  char name[] = "/tmp/dravik-check-ran.XXXXXX";
+  ASSERT_TRUE(::mkdtemp(name));
+  std::string marker = std::string(name) + "/ran";
+  const std::vector<std::string> lines = {
+      "cp a b && chmod 755 b",
+      "echo \"unclosed",
+      "echo 'unclosed",
+      "echo `unclosed",
+      "if true; then",
+      "fi",
+      "echo $(",
+      "echo ${a",
+      "echo a &&",
+      ";;",
+      "case x in",
+      "echo >",
+      "echo > 2> ./stdout",
+      "cat <<",
+      "cat <<EOF",
+      "echo a \\",
+      "for x in a b",
+      "echo $((1+",
+      "echo &; echo",
+      "x=`echo \"`",
+      "echo $(echo \")\")",
+      "case x in x) ;; esac 2> ./stdout",
+      "touch " + marker,
+      "touch " + marker + " 2> ./stdout",
+      "echo \"$(touch " + marker + ")\"",
+      "set +n; touch " + marker,
+      "",
+      "# a comment",
+  };
+  std::vector<std::optional<std::string>> together = ShellSyntaxErrors(lines);
+  ASSERT_EQ(together.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(together[i], ShellSyntaxError(lines[i])) << lines[i];
+  }
+  EXPECT_EQ(together[0], std::nullopt);
+  EXPECT_EQ(together[4], "Syntax error: end of file unexpected (expecting \"fi\")");
+  EXPECT_EQ(together[5], "Syntax error: \"fi\" unexpected");
+  EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+  ::rmdir(name);
+  EXPECT_TRUE(ShellSyntaxErrors({}).empty());
 }
 
 // The tools that read the commands run from the root directory with a

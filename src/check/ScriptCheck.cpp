@@ -33,8 +33,16 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
+// The edit distance of `a` and `b`. One row of the table, on the stack
+// when `b` is as short as a section's name.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::array<std::size_t, 16> onStack{};
+  std::vector<std::size_t> onHeap;
+  std::size_t* row = onStack.data();
+  if (b.size() >= onStack.size()) {
+    onHeap.resize(b.size() + 1);
+    row = onHeap.data();
+  }
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diagonal = row[0];
@@ -61,11 +69,23 @@ std::optional<std::size_t> LookalikeHeader(std::string_view text) {
     if (c != ' ' && c != '\t') word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (word.empty()) return std::nullopt;
+  // The sections' names in lower case, without their brackets.
+  static const std::array<std::string, std::size(kScriptSections)> kNames = [] {
+    std::array<std::string, std::size(kScriptSections)> names;
+    for (std::size_t section = 0; section < names.size(); ++section) {
+      std::string header = Lower(Header(section));
+      names[section] = header.substr(1, header.size() - 2);
+    }
+    return names;
+  }();
   std::optional<std::size_t> nearest;
   std::size_t nearestDistance = 0;
-  for (std::size_t section = 0; section < std::size(kScriptSections); ++section) {
-    std::string name = Lower(Header(section));
-    name = name.substr(1, name.size() - 2);
+  for (std::size_t section = 0; section < kNames.size(); ++section) {
+    const std::string& name = kNames[section];
+    // The distance is at least the difference in length.
+    std::size_t apart =
+        word.size() > name.size() ? word.size() - name.size() : name.size() - word.size();
+    if (apart > (name.size() > 6 ? 2u : 1u)) continue;
     std::size_t distance = EditDistance(word, name);
     if (distance > (name.size() > 6 ? 2u : 1u)) continue;
     if (!nearest || distance < nearestDistance) nearest = section, nearestDistance = distance;
@@ -274,16 +294,23 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
   // Every command through the shell's syntax check, as it is run: list
   // commands get the error capture appended, the wizard runs [Install]
   // commands unchanged.
-  std::vector<const Command*> checked;
+  std::vector<const Command*> candidates;
+  std::vector<std::string> lines;  // each command alone, then with the capture
   for (const Command* command : all) {
     if (!shellTools) break;
     if (command->misplaced) continue;
-    std::optional<std::string> error = ShellSyntaxError(command->text);
-    if (!error) error = ShellSyntaxError(command->text + std::string(ErrorCaptureSuffix));
+    candidates.push_back(command);
+    lines.push_back(command->text);
+    lines.push_back(command->text + std::string(ErrorCaptureSuffix));
+  }
+  std::vector<std::optional<std::string>> syntax = ShellSyntaxErrors(lines);
+  std::vector<const Command*> checked;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::optional<std::string>& error = syntax[2 * i] ? syntax[2 * i] : syntax[2 * i + 1];
     if (error) {
-      findings.Error(kFile, command->number, "shell syntax: " + *error);
+      findings.Error(kFile, candidates[i]->number, "shell syntax: " + *error);
     } else {
-      checked.push_back(command);
+      checked.push_back(candidates[i]);
     }
   }
   std::string together;

@@ -12,6 +12,13 @@
 // error, else its first complaint.
 std::optional<std::string> ShellSyntaxError(const std::string& command);
 
+// ShellSyntaxError of each of `commands`, in order, with the same answers.
+// A line that check/PlainSyntax.h vouches for needs no shell; the others
+// are read by one shell for all of them (a shell per line would cost more
+// than the rest of the check), each with -n in force; a line it cannot
+// answer for in sh -n's words gets a sh -n of its own.
+std::vector<std::optional<std::string>> ShellSyntaxErrors(const std::vector<std::string>& commands);
+
 struct ShellCheckNote {
   std::size_t line = 0;  // line of the text handed to shellcheck, from 1
   std::string message;   // e.g. "Double quote to prevent globbing ... [SC2086]"
@@ -30,7 +37,7 @@ struct ShellCheckRun {
 ShellCheckRun RunShellCheck(const std::string& script);
 
 struct RunLimits {
-  int seconds = 20;                           // wall-clock time
+  int seconds = 20;                             // wall-clock time
   unsigned long long memoryBytes = 1ull << 30;  // address space
 };
 
