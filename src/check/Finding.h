@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -56,11 +57,21 @@ class Findings {
   void Checked(const std::string& file) { checked_.insert(file); }
   std::size_t FilesChecked() const { return checked_.size(); }
 
+  // Notes that a read of the file at `path` failed part way: what the check
+  // says of it would be said of part of it. The first such path is kept.
+  void ReadFailed(const std::string& path) {
+    if (!read_failure_) read_failure_ = path;
+  }
+  // The path whose read failed first; when there is one, the check could
+  // not run (dravik-check says "Error: cannot read <path>" alone).
+  const std::optional<std::string>& ReadFailure() const { return read_failure_; }
+
  private:
   void Add(Finding finding, bool refusal = false);
 
   std::vector<Finding> list_;
   std::set<std::string> checked_;
+  std::optional<std::string> read_failure_;
   struct Kept {
     std::size_t errors = 0;
     std::size_t warnings = 0;
