@@ -67,7 +67,8 @@ enum class LanguageFileRead {
 
 // Walks the file at `path` the way ReadLanguageFile reads it: every entry of
 // the console block, then every entry of the GUI block, with no limit on the
-// entry numbers. A read that fails stops the walk where it failed.
+// entry numbers. A read that fails ends its pass there (ReadFailed): the
+// entries visited are then not all the file's.
 LanguageFileRead ScanLanguageFile(const std::string& path,
                                   const std::function<void(const LanguageEntry&)>& visit);
 // The same over two readers of the same bytes (a file opened twice, or bytes
