@@ -18,8 +18,10 @@ const std::string kReport = "/var/lib/report.jsonl";
 
 // Runs scenario `name` of the driver in `dist`, inside the sandbox. With
 // `reported`, every start of the wizard writes its events to kReport, which
-// is then validated against the schema and its last line printed after
-// "== outcome"; the run's status stays the driver's.
+// is then validated against the schema; its questions and list starts are
+// printed after "== answers", one "question install yes" or "list-started
+// install" a line, and its last line after "== outcome". The run's status
+// stays the driver's.
 SandboxRun RunScenario(const Distribution& dist, const std::string& name,
                        SandboxOptions options, bool reported = false) {
   const std::string driver = DRAVIK_SOURCE_DIR "/tests/wizard_accessibility.py";
@@ -37,7 +39,14 @@ SandboxRun RunScenario(const Distribution& dist, const std::string& name,
       Quote(driver) + " " + Quote(name) + " 2>&1";
   if (reported) {
     command += "; status=$?; " DRAVIK_SOURCE_DIR "/tests/validate_report.py " DRAVIK_SOURCE_DIR
-               "/docs/report.schema.json " + kReport + "; echo '== outcome'; tail -n 1 " + kReport + "; exit $status";
+               "/docs/report.schema.json " +
+               kReport +
+               "; echo '== answers'; /usr/bin/python3 -c 'import json, sys\n"
+               "for e in map(json.loads, open(sys.argv[1])):\n"
+               "    if e[\"event\"] in (\"question\", \"list-started\"):\n"
+               "        print(\" \".join(filter(None, (e[\"event\"], e.get(\"question\", e.get(\"list\")), "
+               "e.get(\"answer\")))))' " +
+               kReport + "; echo '== outcome'; tail -n 1 " + kReport + "; exit $status";
   }
   options.workingDir = dist.Dir();
   return RunInSandbox(command, options);
@@ -50,14 +59,29 @@ TEST(WizardAccessibility, EveryPageAndStateIsHeardFromTheFocus) {
     std::vector<std::string> removed;  // prerequisites taken away
     std::optional<int> user;
     const char* outcome = nullptr;  // with a report: how its outcome ends
+    // With a report: its answers and list starts, as the console's report
+    // of the same choices has them.
+    std::string answers{};
   };
   const Case cases[] = {
       // A command that takes a second is read from the progress line
-      // whatever the machine's speed.
-      {"success", "[Backup]\ntrue\n\n[Install]\nsleep 1\ntrue\n\n[Restore]\ntrue\n\n", {}, {},
-       "\"reason\":\"done\",\"status\":0}"},
-      {"failed", "[Backup]\ntrue\n\n[Install]\nsleep 1\nsh -c 'echo cannot write >&2; false'\n\n"
-                 "[Restore]\ntrue\n\n", {}, {}, "\"reason\":\"a list command failed\",\"status\":1}"},
+      // whatever the machine's speed. The driver ticks the second setup
+      // box alone.
+      {"success",
+       "[Backup]\ntrue\n\n[Install]\nsleep 1\ntrue\n\n[Restore]\ntrue\n\n",
+       {},
+       {},
+       "\"reason\":\"done\",\"status\":0}",
+       "question install yes\nlist-started install\nquestion set-user-id no\nquestion ip-scripts yes\n"
+       "list-started setup action\n"},
+      // No setup question after a failed installation.
+      {"failed",
+       "[Backup]\ntrue\n\n[Install]\nsleep 1\nsh -c 'echo cannot write >&2; false'\n\n"
+       "[Restore]\ntrue\n\n",
+       {},
+       {},
+       "\"reason\":\"a list command failed\",\"status\":1}",
+       "question install yes\nlist-started install\nlist-started restore\n"},
       {"missing", "", {"/usr/bin/wget"}, {}},
       {"message", "", {}, {}},
       {"ordinary-user", "", {}, 65534},
@@ -79,6 +103,10 @@ TEST(WizardAccessibility, EveryPageAndStateIsHeardFromTheFocus) {
       std::string outcome = run.out.substr(at);
       EXPECT_NE(outcome.find("\"event\":\"outcome\","), std::string::npos) << outcome;
       EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+      std::size_t answers = run.out.find("== answers\n");
+      ASSERT_NE(answers, std::string::npos) << run.out;
+      answers += std::string("== answers\n").size();
+      EXPECT_EQ(run.out.substr(answers, at - answers), c.answers) << run.out;
     }
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;

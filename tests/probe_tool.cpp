@@ -28,10 +28,11 @@ int main(int argc, char** argv) {
   InstallerState state;
   state.programDir = argv[1];
   if (::chdir(argv[1]) != 0) return 65;
-  LoadLanguage(state.messages, state.programDir, Language::English);
-  if (std::optional<std::string> problem = LoadInstallScript(state.script, state.programDir)) {
-    WriteOut(*problem + "\n");
-    return kExitCannotWork;
+  std::optional<RunStop> problem = LoadLanguage(state.messages, state.programDir, Language::English);
+  if (!problem) problem = LoadInstallScript(state.script, state.programDir);
+  if (problem) {
+    WriteOut(problem->line + "\n");
+    return problem->status;
   }
   ShellContext shell = state.Shell();
   std::string operation = argv[2];

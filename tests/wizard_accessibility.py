@@ -396,6 +396,7 @@ def scenario_success():
     check(live_region_attributes(app), "the progress line is a polite live region")
     press("Return")
     options_page(app)
+    press("space")  # the second box: the ip-up and ip-down scripts
     install(app, ["sleep 1"])
     summary = expect_state(app, {
         "name": "result after success",

@@ -84,14 +84,20 @@ const char* ShownDirectoryFrom(char** environment) {
 }
 
 // The language files read through the held directory `heldDir` (the
-// tree passed the rule); the English texts for any that is missing.
+// tree passed the rule); the English texts for any that is missing. A
+// file whose read fails ends the run, as it does when the run loads it.
 MessageTables TextsFromCheckedTree(const std::string& heldDir, const std::vector<Language>& languages) {
   MessageTables messages;
   for (Language language : languages) {
     MessageTables read = messages;
-    if (ReadLanguageFile(heldDir + "/" + LanguageFileNames[static_cast<int>(language)], read)) {
-      messages = read;
+    std::string path = heldDir + "/" + LanguageFileNames[static_cast<int>(language)];
+    LanguageFileRead outcome = ReadLanguageFile(path, read);
+    if (outcome == LanguageFileRead::ReadFailed) {
+      RunStop stop = LanguageFileStop(outcome, path);
+      WriteOut(stop.line + "\n");
+      EndProcess(stop.status);
     }
+    if (outcome == LanguageFileRead::Read) messages = read;
   }
   return messages;
 }

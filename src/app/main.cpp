@@ -233,9 +233,15 @@ int RunInstaller(int argc, char** argv, char** envp) {
   }
   // From here on every text comes from the language file.
   state.langValue = LangValueFrom(envp);
-  LoadLanguage(state.messages, state.programDir, LanguageFromLang(state.langValue));
-  if (choice.loadHungarian) LoadLanguage(state.messages, state.programDir, Language::Hungarian);
-  if (choice.loadEnglish) LoadLanguage(state.messages, state.programDir, Language::English);
+  std::vector<Language> languages{LanguageFromLang(state.langValue)};
+  if (choice.loadHungarian) languages.push_back(Language::Hungarian);
+  if (choice.loadEnglish) languages.push_back(Language::English);
+  for (Language language : languages) {
+    if (std::optional<RunStop> problem = LoadLanguage(state.messages, state.programDir, language)) {
+      WriteOut(problem->line + "\n");
+      return problem->status;
+    }
+  }
 
   // --status reads the record and the entries it lists, and changes
   // nothing: no journal, no recovery, no script.
@@ -244,9 +250,20 @@ int RunInstaller(int argc, char** argv, char** envp) {
   if (choice.trial) {
     // The lock, taken before the tree's check, is held outside the trial's
     // view, so that a trial and a real installation exclude each other.
-    // Only the process that runs the front end inside the view comes back.
-    RunTrial({state.programDir, choice.showDiffs, TrialTextsFrom(state.messages),
-              state.programDir + "/" + std::string(kCaptureFileName)});
+    // The trial comes back twice: outside the view once its front end has
+    // ended, and inside it, in the process that is to run the front end.
+    TrialTexts texts = TrialTextsFrom(state.messages);
+    TrialOutcome trial = RunTrial(
+        {state.programDir, choice.showDiffs, texts, state.programDir + "/" + std::string(kCaptureFileName)});
+    if (trial.refused) {
+      WriteOut(trial.refused->line + "\n");
+      return trial.refused->status;
+    }
+    // Outside the view, once the front end has ended: what it changed.
+    if (!trial.inView) {
+      WriteOut(TrialReportText(trial.changes, texts));
+      return trial.status;
+    }
     // The process outside the view tells how the trial ended.
     LeaveOutcomeToParent();
     // Inside the view: the directory is the view's (entered by its path,
@@ -298,18 +315,18 @@ int RunInstaller(int argc, char** argv, char** envp) {
 
   switch (choice.frontEnd) {
     case FrontEnd::Uninstall:
-      if (std::optional<std::string> problem = LoadScript(state)) {
-        WriteOut(*problem + "\n");
-        return kExitCannotWork;
+      if (std::optional<RunStop> problem = LoadScript(state)) {
+        WriteOut(problem->line + "\n");
+        return problem->status;
       }
       return RunConsoleUninstall(state);
     case FrontEnd::Console:
       return RunConsoleInstall(state);
     case FrontEnd::Wizard:
 #ifdef DRAVIK_WIZARD_PROGRAM
-      if (std::optional<std::string> problem = LoadScript(state)) {
-        WriteOut(*problem + "\n");
-        return kExitCannotWork;
+      if (std::optional<RunStop> problem = LoadScript(state)) {
+        WriteOut(problem->line + "\n");
+        return problem->status;
       }
       RestrictToolkitEnvironment(envp);
       if (!OpenWizardDisplay(argc, argv)) return RunWithoutDisplay(state);

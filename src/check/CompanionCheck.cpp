@@ -41,6 +41,7 @@ void CheckLicence(const std::string& dir, Findings& findings) {
                            : "line is 255 bytes long: the licence page runs it on into the next line");
     }
   }
+  if (reader.ReadFailed()) findings.ReadFailed(reader.Path());
 }
 
 void CheckLogo(const std::string& dir, Findings& findings) {

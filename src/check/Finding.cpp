@@ -19,6 +19,9 @@ Findings Findings::Recorder() {
 
 void Findings::Take(const Findings& recorded) {
   checked_.insert(recorded.checked_.begin(), recorded.checked_.end());
+  // A read that failed beside the others counts as one here, after any
+  // that failed before.
+  if (recorded.read_failure_) ReadFailed(*recorded.read_failure_);
   for (const Recorded& entry : recorded.recorded_) {
     for (std::size_t i = 0; i < entry.times; ++i) Add(entry.finding, entry.refusal);
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -66,6 +67,14 @@ class Findings {
   // Makes here, in order, the findings that the Recorder `recorded` was
   // told, with the files it checked.
   void Take(const Findings& recorded);
+  // Notes that a read of the file at `path` failed part way: what the check
+  // says of it would be said of part of it. The first such path is kept.
+  void ReadFailed(const std::string& path) {
+    if (!read_failure_) read_failure_ = path;
+  }
+  // The path whose read failed first; when there is one, the check could
+  // not run (dravik-check says "Error: cannot read <path>" alone).
+  const std::optional<std::string>& ReadFailure() const { return read_failure_; }
 
  private:
   void Add(Finding finding, bool refusal = false);
@@ -84,6 +93,7 @@ class Findings {
   bool recorder_ = false;
   std::vector<Recorded> recorded_;
   std::map<std::string, std::array<std::size_t, 3>> recordedKinds_;  // refusals, errors, warnings
+  std::optional<std::string> read_failure_;
   struct Kept {
     std::size_t errors = 0;
     std::size_t warnings = 0;

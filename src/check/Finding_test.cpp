@@ -129,6 +129,30 @@ TEST(FindingTest, RecordedFindingsReadAsIfMadeInTheList) {
   EXPECT_EQ(tails, 3u);
 }
 
+// A read that failed in the part of the check done beside the others ends
+// the check as one that failed in the list itself, and the first failure is
+// the one named.
+TEST(FindingTest, AReadFailedBesideTheOthersIsTaken) {
+  struct Case {
+    const char* inList;      // failed before the recorder is taken, or ""
+    const char* inRecorder;  // failed in the recorder, or ""
+    const char* named;       // what the check names, or "" for none
+  };
+  const Case cases[] = {
+      {"", "magyar.lng", "magyar.lng"},
+      {"Install.conf", "magyar.lng", "Install.conf"},
+      {"Install.conf", "", "Install.conf"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    Findings list, recorder = Findings::Recorder();
+    if (*c.inList) list.ReadFailed(c.inList);
+    if (*c.inRecorder) recorder.ReadFailed(c.inRecorder);
+    list.Take(recorder);
+    EXPECT_EQ(list.ReadFailure().value_or(""), c.named) << c.inList << " / " << c.inRecorder;
+  }
+}
+
 TEST(FindingTest, EscapesWhatCouldActOnATerminal) {
   struct Case {
     std::string text, escaped;

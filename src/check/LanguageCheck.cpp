@@ -56,7 +56,7 @@ std::optional<std::size_t> AnnouncedNumber(std::string_view line) {
 }
 
 // Reads the "# N:" comments of the file into `file`.
-void ReadAnnouncements(const std::string& path, ReadFile& file) {
+void ReadAnnouncements(const std::string& path, ReadFile& file, Findings& findings) {
   LineReader reader;
   if (!reader.Open(path)) return;
   std::map<std::size_t, std::size_t>* block = nullptr;
@@ -78,6 +78,7 @@ void ReadAnnouncements(const std::string& path, ReadFile& file) {
     if (pending > 0 && file.announced.size() < 2 * kKeptTexts) file.announced[reader.LineNumber()] = pending;
     pending = 0;
   }
+  if (reader.ReadFailed()) findings.ReadFailed(path);
 }
 
 ReadFile Read(const std::string& dir, const std::string& name, Findings& findings) {
@@ -89,8 +90,8 @@ ReadFile Read(const std::string& dir, const std::string& name, Findings& finding
     findings.Error(name, 0, problem->what + (problem->absent ? "; the installer stops without it" : ""));
     return file;
   }
-  ReadAnnouncements(dir + "/" + name, file);
-  file.opened = ScanLanguageFile(dir + "/" + name, [&](const LanguageEntry& entry) {
+  ReadAnnouncements(dir + "/" + name, file, findings);
+  LanguageFileRead read = ScanLanguageFile(dir + "/" + name, [&](const LanguageEntry& entry) {
     file.lastLine = std::max(file.lastLine, entry.line);
     bool isConsole = entry.block == LanguageEntry::Block::Console;
     if (entry.index == 0) {
@@ -111,6 +112,8 @@ ReadFile Read(const std::string& dir, const std::string& name, Findings& finding
       file.guiCount = std::max(file.guiCount, entry.index);
     }
   });
+  if (read == LanguageFileRead::ReadFailed) findings.ReadFailed(dir + "/" + name);
+  file.opened = read != LanguageFileRead::NotFound;
   if (!file.opened) {
     findings.Error(name, 0, "missing or unreadable; the installer stops without it");
     return file;
@@ -138,7 +141,8 @@ std::optional<std::pair<std::size_t, std::size_t>> Gap(const ReadFile& file,
 }
 
 // A line that looks like `header` but is not exactly it.
-std::optional<std::size_t> LookalikeLine(const std::string& path, const std::string& header) {
+std::optional<std::size_t> LookalikeLine(const std::string& path, const std::string& header,
+                                         Findings& findings) {
   LineReader reader;
   if (!reader.Open(path)) return std::nullopt;
   std::string lower;
@@ -151,6 +155,7 @@ std::optional<std::size_t> LookalikeLine(const std::string& path, const std::str
     }
     if (text == lower && line.view() != header) return reader.LineNumber();
   }
+  if (reader.ReadFailed()) findings.ReadFailed(path);
   return std::nullopt;
 }
 
@@ -231,7 +236,7 @@ void CheckOneFile(const std::string& dir, const ReadFile& file, TextMeasure& mea
     std::string message = std::string("no ") + header + " line: the " +
                           (std::string(header) == "[LToC]" ? "console" : "wizard") +
                           " texts are not read";
-    if (std::optional<std::size_t> near = LookalikeLine(dir + "/" + name, header)) {
+    if (std::optional<std::size_t> near = LookalikeLine(dir + "/" + name, header, findings)) {
       findings.Error(name, *near,
                      message + " (this line is not one: the header must be exactly " + header + ")",
                      Rank::Header);

@@ -250,6 +250,7 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
       }
     }
   });
+  if (reader.ReadFailed()) findings.ReadFailed(reader.Path());
   for (const auto& [number, message] : refusals) findings.Refusal(kFile, number, message);
 
   // The commands the installer would hold, in the order of their lines.

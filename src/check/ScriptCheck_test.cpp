@@ -11,6 +11,8 @@
 #include "check/CheckTestDir.h"
 #include "check/ScriptCheck.h"
 #include "script/InstallScript.h"
+#include "text/LineReader.h"
+#include "text/TestFiles.h"
 
 namespace {
 
@@ -210,3 +212,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A script whose read fails part way is not checked as if it ended there:
+// the check keeps the failure, and dravik-check says it alone.
+TEST(ScriptCheckTest, ReadFailingPartWayIsKeptForTheCheckToEndWith) {
+  CheckTestDir dir;
+  FailingReadFile file("[Install]\ntrue\n\n");
+  int fd = file.TakeFd();
+  ASSERT_GE(fd, 0);
+  LineReader reader;
+  reader.Adopt(fd, dir.Path() + "/Install.conf");
+  Findings findings;
+  CheckInstallScript(reader, dir.Path(), findings, false);
+  ASSERT_TRUE(findings.ReadFailure());
+  EXPECT_EQ(*findings.ReadFailure(), dir.Path() + "/Install.conf");
+}

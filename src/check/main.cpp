@@ -9,6 +9,7 @@
 #include <string>
 
 #include "check/CheckDistribution.h"
+#include "text/Process.h"
 
 namespace {
 
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
   }
 
   Findings findings = CheckDistribution(dir);
+  // A file that could not be read through was not checked: no finding is
+  // told, and the check ends as the installer does on a failed read.
+  if (findings.ReadFailure()) {
+    std::printf("Error: cannot read %s\n", findings.ReadFailure()->c_str());
+    return kExitIoError;
+  }
   bool colour = ::isatty(STDOUT_FILENO) && !std::getenv("NO_COLOR");
   // Files are named as the caller named the directory, so that editors
   // find them.

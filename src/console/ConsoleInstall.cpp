@@ -153,11 +153,7 @@ bool RunSetupActionReporting(const InstallerState& state, ProbeAnswer (*action)(
 bool AskYes(const InstallerState& state, const char* question, std::size_t interruptedText,
             bool unattendedAnswer) {
   bool yes = IsYes(AskKey(state, interruptedText, unattendedAnswer));
-  Event event;
-  event.kind = EventKind::Question;
-  event.text = question;
-  event.details = {{"answer", yes ? "yes" : "no"}};
-  Emit(std::move(event));
+  EmitAnswer(question, yes);
   return yes;
 }
 
@@ -249,9 +245,9 @@ int RunConsoleInstall(InstallerState& state) {
   ClearScreen();
   WriteLine(text(ConsoleText::Title) + LF);
   if (InTrialView()) WriteLine(text(ConsoleText::TrialStart) + LF);
-  if (std::optional<std::string> problem = LoadScript(state)) {
-    WriteOut(*problem + "\n");
-    return kExitCannotWork;
+  if (std::optional<RunStop> problem = LoadScript(state)) {
+    WriteOut(problem->line + "\n");
+    return problem->status;
   }
   ShellContext shell = state.Shell();
 

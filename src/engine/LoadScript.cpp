@@ -2,7 +2,7 @@
 
 #include "lang/MessageIndex.h"
 
-std::optional<std::string> LoadScript(InstallerState& state) {
+std::optional<RunStop> LoadScript(InstallerState& state) {
   auto text = [&](std::size_t index) { return state.messages.Console(index).str(); };
   ScriptRefusalTexts texts{text(ConsoleText::ScriptLineTooLong), text(ConsoleText::ScriptNulByte),
                            text(ConsoleText::ScriptTooManyCommands), text(ConsoleText::ScriptCommandLimit),

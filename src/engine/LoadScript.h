@@ -8,5 +8,6 @@
 #include "engine/InstallerState.h"
 
 // LoadInstallScript with the refusal lines of the language file: the line
-// that says why the script cannot be run, nothing when it was loaded.
-std::optional<std::string> LoadScript(InstallerState& state);
+// that says why the script cannot be run and the status to end with,
+// nothing when it was loaded.
+[[nodiscard]] std::optional<RunStop> LoadScript(InstallerState& state);

@@ -9,6 +9,7 @@
 #include "engine/Runners.h"
 #include "engine/RunRecovery.h"
 #include "engine/TransactionTexts.h"
+#include "events/Events.h"
 #include "shell/Prerequisites.h"
 #include "shell/Probes.h"
 
@@ -56,6 +57,8 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
     result.succeeded = false;
     return result;
   }
+  // The wizard's Next on the options page is its yes to the installation.
+  EmitAnswer("install", true);
   // Nothing from outside ends the installer between here and the end of the
   // restore.
   InterruptionGuard guard;
@@ -136,7 +139,11 @@ InstallationResult RunInstallation(InstallerState& state, InstallationOptions op
       result.rows.push_back({state.messages.Gui(label), done, detail});
       if (!done) result.setupStepFailed = true;
     };
+    // The boxes as the user left them are the answers to the console's
+    // setup questions, told where the console asks them.
+    EmitAnswer("set-user-id", options.makePppdSetUid);
     if (options.makePppdSetUid) setupRow(GuiText::SetUidRow, RunSetUidAction);
+    if (result.captureProblem == CaptureProblem::None) EmitAnswer("ip-scripts", options.installIpScripts);
     if (options.installIpScripts) setupRow(GuiText::IpScriptsRow, RunIpScriptsAction);
     if (result.captureProblem != CaptureProblem::None) return result;
   }

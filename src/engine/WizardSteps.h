@@ -49,9 +49,9 @@ struct InstallationResult {
   bool nothingChanged = false;  // it failed in a private view: nothing reached the system, no restore ran
   bool setupStepFailed = false;  // a chosen setup action failed
   // Why the run cannot go on, and nothing more was done; the wizard writes
-  // it and ends the run: the script could not be read again (its line, with
-  // kExitCannotWork), or a setup action's capture file could not be read.
-  std::optional<std::string> scriptProblem;
+  // it and ends the run: the script could not be read again (its line and
+  // status), or a setup action's capture file could not be read.
+  std::optional<RunStop> scriptProblem;
   CaptureProblem captureProblem = CaptureProblem::None;
 };
 

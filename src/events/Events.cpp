@@ -103,6 +103,14 @@ void EmitOutcome(int status) {
 
 void LeaveOutcomeToParent() { Current().outcomeTold = true; }
 
+void EmitAnswer(const std::string& question, bool yes) {
+  Event event;
+  event.kind = EventKind::Question;
+  event.text = question;
+  event.details = {{"answer", yes ? "yes" : "no"}};
+  Emit(std::move(event));
+}
+
 void EmitInterrupted(int signal_number) {
   Listeners& listeners = Current();
   if (listeners.interruptionTold) return;

@@ -105,6 +105,12 @@ class ListEvents {
   std::size_t outerFailed_ = 0;
 };
 
+// Tells how a question of the installation was answered: `question` is
+// install, set-user-id or ip-scripts. The console asks them; the wizard
+// answers them by its pages (the installation started, the boxes as the
+// user left them).
+void EmitAnswer(const std::string& question, bool yes);
+
 // Tells that a signal ends the run, once: the first call counts.
 void EmitInterrupted(int signal_number);
 

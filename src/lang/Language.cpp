@@ -5,7 +5,6 @@
 
 #include "lang/AppendedTexts.h"
 #include "text/LineReader.h"
-#include "text/Process.h"
 
 Language LanguageFromLang(const ShortText& langValue) {
   return langValue == std::string_view("hu_HU") ? Language::Hungarian : Language::English;
@@ -80,16 +79,14 @@ void ScanLanguageFile(LineReader& consolePass, LineReader& guiPass, const Visit&
   }
 }
 
-bool ScanLanguageFile(const std::string& path, const Visit& visit) {
+LanguageFileRead ScanLanguageFile(const std::string& path, const Visit& visit) {
   LineReader reader;
-  if (!reader.Open(path)) return false;
+  if (!reader.Open(path)) return LanguageFileRead::NotFound;
+  // The file was there a moment ago: not opening it again is a failed read.
   LineReader again;
-  if (!again.Open(path)) {
-    WriteOut("Error: cannot read " + path + "\n");
-    EndProcess(kExitIoError);
-  }
+  if (!again.Open(path)) return LanguageFileRead::ReadFailed;
   ScanLanguageFile(reader, again, visit);
-  return true;
+  return reader.ReadFailed() || again.ReadFailed() ? LanguageFileRead::ReadFailed : LanguageFileRead::Read;
 }
 
 namespace {
@@ -111,7 +108,7 @@ Visit StoreInto(MessageTables& tables) {
 
 }  // namespace
 
-bool ReadLanguageFile(const std::string& path, MessageTables& tables) {
+LanguageFileRead ReadLanguageFile(const std::string& path, MessageTables& tables) {
   return ScanLanguageFile(path, StoreInto(tables));
 }
 
@@ -119,10 +116,14 @@ void ReadLanguageFile(LineReader& consolePass, LineReader& guiPass, MessageTable
   ScanLanguageFile(consolePass, guiPass, StoreInto(tables));
 }
 
-void LoadLanguage(MessageTables& tables, const std::string& programDir, Language language) {
+RunStop LanguageFileStop(LanguageFileRead read, const std::string& path) {
+  if (read == LanguageFileRead::ReadFailed) return {"Error: cannot read " + path, kExitIoError};
+  return {"Error: " + ShownPath(path) + " file not found!", kExitCannotWork};
+}
+
+std::optional<RunStop> LoadLanguage(MessageTables& tables, const std::string& programDir, Language language) {
   std::string path = programDir + "/" + LanguageFileNames[static_cast<int>(language)];
-  if (!ReadLanguageFile(path, tables)) {
-    WriteOut("Error: " + ShownPath(path) + " file not found!\n");
-    EndProcess(kExitCannotWork);
-  }
+  LanguageFileRead read = ReadLanguageFile(path, tables);
+  if (read == LanguageFileRead::Read) return std::nullopt;
+  return LanguageFileStop(read, path);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lang/MessageIndex.h"
+#include "text/Process.h"
 #include "text/ShortText.h"
 
 class LineReader;
@@ -57,11 +58,19 @@ struct LanguageEntry {
   bool pastGuiHeader = false;
 };
 
+// How reading a language file by its path went.
+enum class LanguageFileRead {
+  Read,
+  NotFound,    // it cannot be opened (missing, unreadable, no regular file)
+  ReadFailed,  // opened, but a read of it failed part way
+};
+
 // Walks the file at `path` the way ReadLanguageFile reads it: every entry of
 // the console block, then every entry of the GUI block, with no limit on the
-// entry numbers. False when the file cannot be opened.
-bool ScanLanguageFile(const std::string& path,
-                      const std::function<void(const LanguageEntry&)>& visit);
+// entry numbers. A read that fails ends its pass there (ReadFailed): the
+// entries visited are then not all the file's.
+LanguageFileRead ScanLanguageFile(const std::string& path,
+                                  const std::function<void(const LanguageEntry&)>& visit);
 // The same over two readers of the same bytes (a file opened twice, or bytes
 // in memory): the console block is looked for with the first, the GUI block
 // with the second.
@@ -70,13 +79,21 @@ void ScanLanguageFile(LineReader& consolePass, LineReader& guiPass,
 
 // Reads the language file at `path` over `tables`: every original text that
 // the file supplies, and every appended text that it supplies before its
-// [LToG] line (console) or before its last line (wizard). False when the file cannot
-// be opened; `tables` is then unchanged.
-bool ReadLanguageFile(const std::string& path, MessageTables& tables);
+// [LToG] line (console) or before its last line (wizard). When the file
+// cannot be opened, `tables` is unchanged; when a read of it fails, `tables`
+// holds what was read before.
+LanguageFileRead ReadLanguageFile(const std::string& path, MessageTables& tables);
 // The same over two readers of the same bytes, as ScanLanguageFile takes them.
 void ReadLanguageFile(LineReader& consolePass, LineReader& guiPass, MessageTables& tables);
 
+// The line a front end writes when the language file at `path` cannot be
+// read (`read` is not Read), without its line end, and the status the run
+// ends with: "Error: <path> file not found!" and kExitCannotWork, or
+// "Error: cannot read <path>" and kExitIoError.
+RunStop LanguageFileStop(LanguageFileRead read, const std::string& path);
+
 // Reads programDir + "/" + the language's file name over `tables`. When the
-// file cannot be opened it writes "Error: <path> file not found!" and ends
-// the process with kExitCannotWork.
-void LoadLanguage(MessageTables& tables, const std::string& programDir, Language language);
+// file cannot be read: why (LanguageFileStop); the caller writes it and ends
+// the run.
+[[nodiscard]] std::optional<RunStop> LoadLanguage(MessageTables& tables, const std::string& programDir,
+                                                  Language language);

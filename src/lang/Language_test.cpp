@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <fstream>
@@ -18,7 +22,7 @@
 namespace {
 MessageTables Read(const std::string& content, MessageTables tables = {}) {
   TempFile file(content);
-  EXPECT_TRUE(ReadLanguageFile(file.Path(), tables));
+  EXPECT_EQ(ReadLanguageFile(file.Path(), tables), LanguageFileRead::Read);
   return tables;
 }
 }  // namespace
@@ -105,7 +109,50 @@ TEST(ReadLanguageFile, LongTextsAreCutAndExtraLinesDropped) {
 
 TEST(ReadLanguageFile, MissingFileLeavesTablesUnchanged) {
   MessageTables tables;
-  EXPECT_FALSE(ReadLanguageFile("/nonexistent/english.lng", tables));
+  EXPECT_EQ(ReadLanguageFile("/nonexistent/english.lng", tables), LanguageFileRead::NotFound);
+}
+
+// Why a language file stops the run, as the front end writes it and with
+// the status the run ends with: missing, or read only part way.
+TEST(LoadLanguage, SaysWhyTheFileCannotBeReadAndWithWhatStatus) {
+  MessageTables tables;
+  EXPECT_FALSE(LoadLanguage(tables, std::string(DRAVIK_SOURCE_DIR) + "/dist", Language::English));
+
+  std::optional<RunStop> missing = LoadLanguage(tables, "/nonexistent", Language::Hungarian);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->line, "Error: /nonexistent/magyar.lng file not found!");
+  EXPECT_EQ(missing->status, kExitCannotWork);
+
+  UnreadableFileDir unreadable("english.lng");
+  ASSERT_FALSE(unreadable.Path().empty());
+  std::optional<RunStop> failed = LoadLanguage(tables, unreadable.Dir(), Language::English);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->line, "Error: cannot read " + unreadable.Path());
+  EXPECT_EQ(failed->status, kExitIoError);
+}
+
+// The file is read twice (one pass for each block); when it cannot be
+// opened the second time, it was not read.
+TEST(LoadLanguage, SecondOpeningThatFailsIsAFailedRead) {
+  TempFile file("[LToC]\ntitle\n[LToG]\nwizard\n\n");
+  // Room for one more descriptor only: the first opening takes it.
+  int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct rlimit narrow = limit;
+  narrow.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &narrow), 0);
+  MessageTables tables;
+  LanguageFileRead read = ReadLanguageFile(file.Path(), tables);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(read, LanguageFileRead::ReadFailed);
+  EXPECT_EQ(LanguageFileStop(read, file.Path()).line, "Error: cannot read " + file.Path());
+  EXPECT_EQ(LanguageFileStop(read, file.Path()).status, kExitIoError);
+  // With descriptors to spare, the same file reads.
+  EXPECT_EQ(ReadLanguageFile(file.Path(), tables), LanguageFileRead::Read);
+  EXPECT_EQ(tables.console[1].str(), "title");
 }
 
 // The shipped language files supply a non-empty text for every index that
@@ -114,7 +161,7 @@ TEST(SampleLanguageFiles, SupplyEveryText) {
   for (const char* name : LanguageFileNames) {
     MessageTables tables;
     std::string path = std::string(DRAVIK_SOURCE_DIR) + "/dist/" + name;
-    ASSERT_TRUE(ReadLanguageFile(path, tables)) << path;
+    ASSERT_EQ(ReadLanguageFile(path, tables), LanguageFileRead::Read) << path;
     EXPECT_EQ(tables.console[0], "[LToC]") << name;
     for (std::size_t i = 1; i <= ConsoleText::LastAppended; ++i) {
       EXPECT_FALSE(tables.console[i].empty()) << name << " console text " << i;
@@ -150,7 +197,8 @@ TEST(SampleLanguageFiles, ConsoleLinesFitAnEightyColumnTerminal) {
   for (const char* name : LanguageFileNames) {
     SCOPED_TRACE(name);
     MessageTables tables;
-    ASSERT_TRUE(ReadLanguageFile(std::string(DRAVIK_SOURCE_DIR) + "/dist/" + name, tables));
+    ASSERT_EQ(ReadLanguageFile(std::string(DRAVIK_SOURCE_DIR) + "/dist/" + name, tables),
+              LanguageFileRead::Read);
     auto text = [&](std::size_t index) { return tables.console[index].str(); };
     for (std::size_t i = 1; i <= ConsoleText::LastAppended; ++i) {
       EXPECT_LE(columns(text(i)), 79u) << "console text " << i << ": " << text(i);

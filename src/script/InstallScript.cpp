@@ -85,6 +85,11 @@ ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& scri
 ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script) {
   ScriptAssembler assembler(script);
   ScanInstallScript(reader, [&assembler](const ScriptLine& line) { assembler.Take(line); });
+  if (reader.ReadFailed()) {
+    ScriptReadOutcome failed;
+    failed.result = ScriptReadResult::ReadFailed;
+    return failed;
+  }
   ScriptReadOutcome outcome = assembler.Outcome();
   if (outcome.result == ScriptReadResult::Loaded) script = assembler.Script();
   return outcome;
@@ -135,17 +140,19 @@ std::string ScriptRefusalLine(const ScriptReadOutcome& outcome, const ScriptRefu
          "; nothing was run.";
 }
 
-std::optional<std::string> LoadInstallScript(InstallScript& script, const std::string& programDir,
-                                             const ScriptRefusalTexts& texts) {
+std::optional<RunStop> LoadInstallScript(InstallScript& script, const std::string& programDir,
+                                         const ScriptRefusalTexts& texts) {
   std::string path = programDir + "/" + kInstallScriptName;
   ScriptReadOutcome outcome = ReadInstallScript(path, script);
   switch (outcome.result) {
     case ScriptReadResult::Loaded:
       return std::nullopt;
     case ScriptReadResult::NotFound:
-      return "Error: Install.conf file not found!";
+      return RunStop{"Error: Install.conf file not found!", kExitCannotWork};
     case ScriptReadResult::Refused:
-      return ScriptRefusalLine(outcome, texts);
+      return RunStop{ScriptRefusalLine(outcome, texts), kExitCannotWork};
+    case ScriptReadResult::ReadFailed:
+      return RunStop{"Error: cannot read " + path, kExitIoError};
   }
   return std::nullopt;
 }

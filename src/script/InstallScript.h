@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/Process.h"
 #include "text/ShortText.h"
 
 class LineReader;
@@ -27,7 +28,12 @@ struct InstallScript {
 
 inline constexpr const char* kInstallScriptName = "Install.conf";
 
-enum class ScriptReadResult { Loaded, NotFound, Refused };
+enum class ScriptReadResult {
+  Loaded,
+  NotFound,
+  Refused,
+  ReadFailed,  // a read of the file failed part way: what was read is not the script
+};
 
 // Why a script is refused.
 enum class ScriptProblem { None, LineTooLong, NulByte, TooManyCommands, NoInstallCommands };
@@ -108,7 +114,8 @@ class ScriptAssembler {
 // Reads the script at `path` over `script`. A script that cannot be held
 // without losing commands (a command line over 255 bytes, or more commands in
 // a section than its list holds), or that holds no install command (line 0,
-// kNoInstallCommandsProblem), is Refused and `script` stays unchanged.
+// kNoInstallCommandsProblem), is Refused and `script` stays unchanged; so
+// it stays when the file is NotFound or a read of it failed (ReadFailed).
 ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& script);
 // The same over a reader that is already open; never NotFound.
 ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script);
@@ -129,10 +136,11 @@ std::string ScriptRefusalLine(const ScriptReadOutcome& outcome, const ScriptRefu
 
 // Reads programDir + "/Install.conf" into `script`. When the file is missing
 // or refused: the one line (no line end) that says why, "Error: Install.conf
-// file not found!" or the refusal from `texts`; the caller writes it and
-// ends the run with kExitCannotWork.
-std::optional<std::string> LoadInstallScript(InstallScript& script, const std::string& programDir,
-                                             const ScriptRefusalTexts& texts = {});
+// file not found!" or the refusal from `texts`, with kExitCannotWork; when
+// a read of it failed: "Error: cannot read <path>", with kExitIoError. The
+// caller writes the line and ends the run with the status.
+[[nodiscard]] std::optional<RunStop> LoadInstallScript(InstallScript& script, const std::string& programDir,
+                                                       const ScriptRefusalTexts& texts = {});
 
 // True when `pattern` occurs in `text` (byte for byte, case-sensitive); the
 // empty pattern occurs in every text.

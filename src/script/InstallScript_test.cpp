@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "text/LineReader.h"
 #include "text/TestFiles.h"
 
 namespace {
@@ -165,6 +166,36 @@ TEST(ReadInstallScript, MissingFileIsReportedAsSuch) {
   InstallScript script;
   EXPECT_EQ(ReadInstallScript("/nonexistent/Install.conf", script).result,
             ScriptReadResult::NotFound);
+}
+
+// A script whose read fails part way is not the script, even when the part
+// read would run: it is never loaded, and the run ends with the I/O status.
+TEST(ReadInstallScript, ReadFailingPartWayLoadsNothing) {
+  InstallScript script;
+  script.installList[0] = ShortText("kept");
+  FailingReadFile file("[Install]\ntrue\n\n[Restore]\ntrue\n");
+  int fd = file.TakeFd();
+  ASSERT_GE(fd, 0);
+  LineReader reader;
+  reader.Adopt(fd, "/dist/Install.conf");
+  EXPECT_EQ(ReadInstallScript(reader, script).result, ScriptReadResult::ReadFailed);
+  EXPECT_EQ(script.installList[0], "kept");
+  EXPECT_TRUE(script.restoreList[0].empty());
+}
+
+TEST(LoadInstallScript, SaysWhyTheScriptCannotBeReadAndWithWhatStatus) {
+  InstallScript script;
+  std::optional<RunStop> missing = LoadInstallScript(script, "/nonexistent");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->line, "Error: Install.conf file not found!");
+  EXPECT_EQ(missing->status, kExitCannotWork);
+
+  UnreadableFileDir unreadable("Install.conf");
+  ASSERT_FALSE(unreadable.Path().empty());
+  std::optional<RunStop> failed = LoadInstallScript(script, unreadable.Dir());
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->line, "Error: cannot read " + unreadable.Path());
+  EXPECT_EQ(failed->status, kExitIoError);
 }
 
 TEST(Contains, FindsRunsOfBytesCaseSensitively) {

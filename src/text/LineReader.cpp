@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "text/Process.h"
 #include "text/RegularFile.h"
 
 LineReader::LineReader(std::string_view bytes, std::size_t blockBytes)
@@ -39,6 +38,7 @@ void LineReader::Adopt(int fd, const std::string& path) {
   unread_memory_ = {};
   begin_ = end_ = 0;
   next_lf_ = next_cr_ = kUnknown;
+  read_failed_ = false;
   last_cut_ = false;
   line_number_ = 0;
 }
@@ -54,13 +54,15 @@ bool LineReader::Fill() {
     end_ = count;
     return count > 0;
   }
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || read_failed_) return false;
   for (;;) {
     ssize_t got = ::read(fd_, buffer_.get(), kBufferBytes);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      WriteOut("Error: cannot read " + path_ + "\n");
-      EndProcess(kExitIoError);
+      // The file ends here for the reader; its caller reports it.
+      read_failed_ = true;
+      begin_ = end_ = 0;
+      return false;
     }
     block_ = buffer_.get();
     begin_ = 0;

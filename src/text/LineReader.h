@@ -31,11 +31,19 @@ class LineReader {
   // in the end; `path` names it in messages.
   void Adopt(int fd, const std::string& path);
 
-  // True when no unread bytes remain.
+  // True when no unread bytes remain, or when a read failed.
   bool AtEnd();
 
   // The next line; the empty text once the file is at its end.
   ShortText ReadLine();
+
+  // Whether a read of the file failed (an I/O error): the reader then
+  // behaves as if the file ended there, and the caller, which must not take
+  // the lines read so far for the whole file, says "Error: cannot read
+  // <Path()>" and ends the run with kExitIoError.
+  bool ReadFailed() const { return read_failed_; }
+  // The path the file was opened or adopted with.
+  const std::string& Path() const { return path_; }
 
   // Whether the line read last was longer than 255 bytes and was cut.
   bool LastLineCut() const { return last_cut_; }
@@ -66,6 +74,7 @@ class LineReader {
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   std::size_t next_lf_ = kUnknown;
   std::size_t next_cr_ = kUnknown;
+  bool read_failed_ = false;
   bool last_cut_ = false;
   std::size_t last_length_ = 0;
   std::size_t line_number_ = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -104,6 +107,49 @@ TEST(LineReader, RefusesMissingFilesAndDirectories) {
   EXPECT_FALSE(reader.Open("/nonexistent/dravik/file"));
   EXPECT_FALSE(reader.Open("/tmp"));
   EXPECT_TRUE(reader.AtEnd());
+}
+
+// A read that fails is the file's end for the reader, and is kept: the
+// lines before it are read, and the caller learns that they are not all.
+TEST(LineReader, ReadFailingPartWayEndsTheFileAndIsKept) {
+  const std::string last(300, 'x');  // a line that the failure cuts short
+  FailingReadFile file("one\ntwo\n" + last);
+  int fd = file.TakeFd();
+  ASSERT_GE(fd, 0);
+  LineReader reader;
+  reader.Adopt(fd, "/the/file");
+  EXPECT_FALSE(reader.AtEnd());
+  EXPECT_EQ(reader.ReadLine().str(), "one");
+  EXPECT_EQ(reader.ReadLine().str(), "two");
+  EXPECT_FALSE(reader.ReadFailed());
+  // What was read of the last line comes; the failure ends it.
+  EXPECT_EQ(reader.ReadLine().str(), std::string(255, 'x'));
+  EXPECT_EQ(reader.LastLineLength(), last.size());
+  EXPECT_TRUE(reader.ReadFailed());
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(reader.ReadLine().str(), "");
+  EXPECT_EQ(reader.LineNumber(), 3u);
+  EXPECT_EQ(reader.Path(), "/the/file");
+
+  // A file opened next starts without the failure.
+  TempFile next("three\n");
+  ASSERT_TRUE(reader.Open(next.Path()));
+  EXPECT_FALSE(reader.ReadFailed());
+  EXPECT_EQ(reader.ReadLine().str(), "three");
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_FALSE(reader.ReadFailed());
+}
+
+TEST(LineReader, ReadFailingAtOnceGivesNoLine) {
+  // A directory opened for reading: read() fails with EISDIR.
+  int fd = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  LineReader reader;
+  reader.Adopt(fd, "/tmp");
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(reader.ReadLine().str(), "");
+  EXPECT_EQ(reader.LineNumber(), 0u);
+  EXPECT_TRUE(reader.ReadFailed());
 }
 
 TEST(LineReader, BytesInMemoryReadLikeTheFileInBlocksOfAnySize) {

@@ -13,6 +13,13 @@ enum ExitStatus : int {
   kExitSetupStepFailed = 4,  // installed, but a setup action or a clean-up command failed
 };
 
+// Why a run cannot go on, found below the front ends: the line a front end
+// writes (without its line end) and the status the run then ends with.
+struct RunStop {
+  std::string line;
+  int status = kExitCannotWork;
+};
+
 // Writes all bytes to standard output at once (no buffering). A failed write
 // ends the process with kExitIoError, unless failures are held.
 void WriteOut(std::string_view text);

@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "text/FillIn.h"
-#include "text/Process.h"
 #include "view/ChangeList.h"
 #include "view/MountTable.h"
 #include "view/PrivateView.h"
 
 namespace {
-
-[[noreturn]] void Say(const std::string& line) {
-  WriteOut(line + "\n");
-  EndProcess(kExitCannotWork);
-}
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -53,17 +47,29 @@ int WaitFor(pid_t pid) {
 // A host or domain name as the change list shows it.
 std::string PrintableName(const std::string& name) { return name.empty() ? "(none)" : PrintablePath(name); }
 
-void PrintReport(const PrivateView& trialView, const TrialRequest& request, const std::string& space) {
-  const TrialTexts& texts = request.texts;
-  std::vector<std::string> errors;
-  std::vector<Change> changes = CollectChanges(trialView.Layers(), request.showDiffs, errors);
-  std::erase_if(changes, [&](const Change& change) { return change.path == request.captureFile; });
-  AddOutcomeChanges(ChangesForReport(changes));
+// What the front end changed in `trialView`, now that it has ended.
+TrialChanges ChangesIn(const PrivateView& trialView, const TrialRequest& request, const std::string& space) {
+  TrialChanges found;
+  found.entries = CollectChanges(trialView.Layers(), request.showDiffs, found.problems);
+  std::erase_if(found.entries, [&](const Change& change) { return change.path == request.captureFile; });
+  found.machineNames = MachineNames();
+  found.viewNames = trialView.ViewNames();
+  // The trial's network began with a loopback interface alone.
+  found.networkChanges = trialView.NetworkChanges();
+  found.notContained = trialView.NotContained();
+  found.memoryRanOut = trialView.MemoryRanOut();
+  found.space = space;
+  return found;
+}
 
+}  // namespace
+
+std::string TrialReportText(const TrialChanges& changes, const TrialTexts& texts) {
   std::vector<std::string> lines;
-  for (const Change& change : changes) lines.push_back(FormatChange(change));
+  for (const Change& change : changes.entries) lines.push_back(FormatChange(change));
   // The view's own host and domain name, against the machine's.
-  const HostNames machine = MachineNames(), view = trialView.ViewNames();
+  const HostNames& machine = changes.machineNames;
+  const HostNames& view = changes.viewNames;
   if (view.hostName != machine.hostName) {
     lines.push_back("changed host name: " + PrintableName(machine.hostName) + " -> " + PrintableName(view.hostName));
   }
@@ -71,43 +77,42 @@ void PrintReport(const PrivateView& trialView, const TrialRequest& request, cons
     lines.push_back("changed domain name: " + PrintableName(machine.domainName) + " -> " +
                     PrintableName(view.domainName));
   }
-
-  // The trial's network began with a loopback interface alone.
-  for (const std::string& added : trialView.NetworkChanges()) lines.push_back("added " + added);
+  for (const std::string& added : changes.networkChanges) lines.push_back("added " + added);
 
   std::string report = "\n";
-  if (lines.empty() && trialView.NotContained().empty()) {
+  if (lines.empty() && changes.notContained.empty()) {
     report += texts.nothingChanged + "\n";
   } else if (!lines.empty()) {
     report += texts.changesHeading + "\n";
     for (const std::string& line : lines) report += line + "\n";
   }
-  if (!trialView.NotContained().empty()) {
+  if (!changes.notContained.empty()) {
     report += texts.notContained + "\n";
-    for (const std::string& what : trialView.NotContained()) report += "not contained: " + what + "\n";
+    for (const std::string& what : changes.notContained) report += "not contained: " + what + "\n";
   }
-  for (const Change& change : changes) {
+  for (const Change& change : changes.entries) {
     if (!change.diff.empty()) report += "\n" + change.diff;
   }
-  for (const std::string& error : errors) report += FillIn(texts.problem, {error}) + "\n";
-  if (trialView.MemoryRanOut()) {
-    report += FillIn(texts.memoryRanOut, {space}) + "\n";
-  }
-  WriteOut(report);
+  for (const std::string& error : changes.problems) report += FillIn(texts.problem, {error}) + "\n";
+  if (changes.memoryRanOut) report += FillIn(texts.memoryRanOut, {changes.space}) + "\n";
+  return report;
 }
 
-}  // namespace
-
-void RunTrial(const TrialRequest& request) {
-  auto Refuse = [&](const std::string& what) { Say(FillIn(request.texts.refused, {what})); };
-  if (::getuid() != 0 || ::geteuid() != 0) Say(request.texts.needsRoot);
+TrialOutcome RunTrial(const TrialRequest& request) {
+  auto refusal = [](std::string line) {
+    TrialOutcome outcome;
+    outcome.refused = RunStop{std::move(line), kExitCannotWork};
+    return outcome;
+  };
+  auto refuse = [&](const std::string& what) { return refusal(FillIn(request.texts.refused, {what})); };
+  if (::getuid() != 0 || ::geteuid() != 0) return refusal(request.texts.needsRoot);
   ViewOptions options;
   options.mountSource = kTrialMountSource;
   options.ownNetwork = true;
   if (const char* value = std::getenv(kTrialSpaceVariable)) {
     options.space = value;
     if (!IsMemorySize(options.space)) {
-      Say(FillIn(request.texts.spaceInvalid, {kTrialSpaceVariable, options.space}));
+      return refusal(FillIn(request.texts.spaceInvalid, {kTrialSpaceVariable, options.space}));
     }
   }
 
@@ -119,15 +124,16 @@ void RunTrial(const TrialRequest& request) {
   ::sigaction(SIGINT, &ignore, &oldInt);
   ::sigaction(SIGQUIT, &ignore, &oldQuit);
 
-  // Lives until the process ends: this function returns only in the front end.
+  // Lives until the process ends: the front end runs in it.
   static PrivateView view;
   std::string refused = view.Open(options);
-  if (!refused.empty()) Refuse(refused);
+  if (!refused.empty()) return refuse(refused);
 
   int setup[2];
-  if (::pipe2(setup, O_CLOEXEC) != 0) Refuse(std::string("cannot create a pipe: ") + std::strerror(errno));
+  if (::pipe2(setup, O_CLOEXEC) != 0)
+    return refuse(std::string("cannot create a pipe: ") + std::strerror(errno));
   pid_t frontEnd = ::fork();
-  if (frontEnd < 0) Refuse(std::string("cannot start a process: ") + std::strerror(errno));
+  if (frontEnd < 0) return refuse(std::string("cannot start a process: ") + std::strerror(errno));
   if (frontEnd == 0) {
     ::close(setup[0]);
     refused = view.Enter(request.programDir);
@@ -139,7 +145,9 @@ void RunTrial(const TrialRequest& request) {
     ::close(setup[1]);
     ::sigaction(SIGINT, &oldInt, nullptr);
     ::sigaction(SIGQUIT, &oldQuit, nullptr);
-    return;  // the front end runs in the view
+    TrialOutcome inView;
+    inView.inView = true;
+    return inView;  // the front end runs in the view
   }
 
   ::close(setup[1]);
@@ -157,10 +165,14 @@ void RunTrial(const TrialRequest& request) {
   // Whatever the front end left running in the view ends with it.
   view.Close();
   if (setupResult != "R") {
-    Refuse(setupResult.empty() ? "the private view could not be made" : setupResult);
+    return refuse(setupResult.empty() ? "the private view could not be made" : setupResult);
   }
-  PrintReport(view, request, options.space);
-  EndProcess(status);
+  TrialOutcome ended;
+  ended.status = status;
+  ended.changes = ChangesIn(view, request, options.space);
+  // The report's outcome lists the entries the change list shows.
+  AddOutcomeChanges(ChangesForReport(ended.changes.entries));
+  return ended;
 }
 
 bool InTrialView() {

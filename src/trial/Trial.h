@@ -3,7 +3,13 @@
 // it made in the view are listed, and the view is thrown away.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "text/Process.h"
+#include "view/ChangeList.h"
+#include "view/PrivateView.h"
 
 // What the trial says, in the user's language; "%1" and "%2" are filled in
 // (text/FillIn.h).
@@ -27,14 +33,43 @@ struct TrialRequest {
   std::string captureFile;
 };
 
-// Sets up the view and starts the front end in it. Returns only in the
-// process that is to run the front end, inside the view, with the working
-// directory the program directory. The calling process itself waits,
-// prints the change list and ends with the front end's exit status; when
-// the view cannot be made (not root, a namespace or a mount refused by the
-// kernel), it prints one line saying what was refused and ends with status 2
-// without running anything.
-void RunTrial(const TrialRequest& request);
+// What the front end changed in the view, found once it had ended.
+struct TrialChanges {
+  std::vector<Change> entries;              // sorted by path; the capture file left out
+  std::vector<std::string> problems;        // changes that could not be read
+  HostNames machineNames;                   // the machine's host and domain name
+  HostNames viewNames;                      // the view's, at its end
+  std::vector<std::string> networkChanges;  // interfaces added in the view's network
+  std::vector<std::string> notContained;    // what changed on the machine itself
+  bool memoryRanOut = false;
+  std::string space;  // the size of the trial's memory, as asked for
+};
+
+// How RunTrial came back.
+struct TrialOutcome {
+  // This process is to run the front end: inside the view, with the working
+  // directory the program directory. The fields below are then empty.
+  bool inView = false;
+  // Outside the view: why no trial ran (not root, a namespace or a mount
+  // refused by the kernel, a memory size that is none), in the user's words;
+  // nothing was run, and the run ends with its status (kExitCannotWork).
+  std::optional<RunStop> refused;
+  // Otherwise the front end's exit status, which the run ends with after
+  // listing `changes` (TrialReportText).
+  int status = 0;
+  TrialChanges changes;
+};
+
+// Sets up the view and starts the front end in it, in a process of its own.
+// In that process it comes back at once (inView); the calling process waits
+// for the front end to end, tells the report's outcome what changed in the
+// view, and comes back with what changed and the front end's status.
+TrialOutcome RunTrial(const TrialRequest& request);
+
+// The change list that follows a trial's front end, as written to the
+// terminal: the changes, what was not contained, the diffs, the problems
+// and the memory that ran out.
+std::string TrialReportText(const TrialChanges& changes, const TrialTexts& texts);
 
 // The environment variable that sets the size of the memory the trial keeps
 // its changes in (tmpfs size: "512m", "2g", "25%"); 25% of the memory when unset.

@@ -169,7 +169,8 @@ void WizardWindow::RunInstallPage() {
   worker_.Start([this, options, result] { *result = RunInstallation(state_, options); },
                 [this](const std::string& line) { ShowRunningCommand(line); },
                 [this, result] {
-                  if (result->scriptProblem) EndWizardRun(*result->scriptProblem, kExitCannotWork);
+                  if (result->scriptProblem)
+                    EndWizardRun(result->scriptProblem->line, result->scriptProblem->status);
                   if (result->captureProblem != CaptureProblem::None) {
                     EndWizardRun(CaptureProblemLine(state_.Shell(), result->captureProblem),
                                  CaptureProblemStatus(result->captureProblem));

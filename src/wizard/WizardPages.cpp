@@ -15,6 +15,7 @@
 
 #include "shell/Probes.h"
 #include "text/LineReader.h"
+#include "text/Process.h"
 #include "wizard/GuiString.h"
 #include "wizard/PageLayout.h"
 #include "wizard/WidgetStyle.h"
@@ -377,6 +378,11 @@ void WizardWindow::ReadLicenceText() {
     // of 255 bytes or more runs on into the next one.
     ShortText line = reader.ReadLine() + "\n";
     buffer->insert_at_cursor(ShowableText(line.view()));
+  }
+  // Part of a licence is no licence to agree to.
+  if (reader.ReadFailed()) {
+    WriteOut("Error: cannot read " + reader.Path() + "\n");
+    EndProcess(kExitIoError);
   }
   // Reading starts at the top.
   buffer->place_cursor(buffer->begin());

@@ -296,9 +296,11 @@ WizardTest::~WizardTest() {
 
 void WizardTest::LoadState(Language language) {
   state_.programDir = distribution_.Dir();
-  LoadLanguage(state_.messages, state_.programDir, language);
-  if (std::optional<std::string> problem = LoadInstallScript(state_.script, state_.programDir)) {
-    ADD_FAILURE() << *problem;
+  if (std::optional<RunStop> problem = LoadLanguage(state_.messages, state_.programDir, language)) {
+    ADD_FAILURE() << problem->line;
+  }
+  if (std::optional<RunStop> problem = LoadInstallScript(state_.script, state_.programDir)) {
+    ADD_FAILURE() << problem->line;
   }
   state_loaded_ = true;
 }

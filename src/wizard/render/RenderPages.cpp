@@ -75,10 +75,11 @@ int main(int argc, char** argv) {
 
   InstallerState state;
   state.programDir = distribution;
-  LoadLanguage(state.messages, state.programDir,
-               language == "magyar" ? Language::Hungarian : Language::English);
-  if (std::optional<std::string> problem = LoadInstallScript(state.script, state.programDir)) {
-    std::fprintf(stderr, "%s\n", problem->c_str());
+  std::optional<RunStop> problem = LoadLanguage(
+      state.messages, state.programDir, language == "magyar" ? Language::Hungarian : Language::English);
+  if (!problem) problem = LoadInstallScript(state.script, state.programDir);
+  if (problem) {
+    std::fprintf(stderr, "%s\n", problem->line.c_str());
     return 2;
   }
 
