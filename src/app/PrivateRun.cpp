@@ -93,9 +93,7 @@ MessageTables TextsFromCheckedTree(const std::string& heldDir, const std::vector
     std::string path = heldDir + "/" + LanguageFileNames[static_cast<int>(language)];
     LanguageFileRead outcome = ReadLanguageFile(path, read);
     if (outcome == LanguageFileRead::ReadFailed) {
-      RunStop stop = LanguageFileStop(outcome, path);
-      WriteOut(stop.line + "\n");
-      EndProcess(stop.status);
+      EndProcess(WriteStop(LanguageFileStop(outcome, path)));
     }
     if (outcome == LanguageFileRead::Read) messages = read;
   }

@@ -238,8 +238,7 @@ int RunInstaller(int argc, char** argv, char** envp) {
   if (choice.loadEnglish) languages.push_back(Language::English);
   for (Language language : languages) {
     if (std::optional<RunStop> problem = LoadLanguage(state.messages, state.programDir, language)) {
-      WriteOut(problem->line + "\n");
-      return problem->status;
+      return WriteStop(*problem);
     }
   }
 
@@ -256,8 +255,7 @@ int RunInstaller(int argc, char** argv, char** envp) {
     TrialOutcome trial = RunTrial(
         {state.programDir, choice.showDiffs, texts, state.programDir + "/" + std::string(kCaptureFileName)});
     if (trial.refused) {
-      WriteOut(trial.refused->line + "\n");
-      return trial.refused->status;
+      return WriteStop(*trial.refused);
     }
     // Outside the view, once the front end has ended: what it changed.
     if (!trial.inView) {
@@ -316,8 +314,7 @@ int RunInstaller(int argc, char** argv, char** envp) {
   switch (choice.frontEnd) {
     case FrontEnd::Uninstall:
       if (std::optional<RunStop> problem = LoadScript(state)) {
-        WriteOut(problem->line + "\n");
-        return problem->status;
+        return WriteStop(*problem);
       }
       return RunConsoleUninstall(state);
     case FrontEnd::Console:
@@ -325,8 +322,7 @@ int RunInstaller(int argc, char** argv, char** envp) {
     case FrontEnd::Wizard:
 #ifdef DRAVIK_WIZARD_PROGRAM
       if (std::optional<RunStop> problem = LoadScript(state)) {
-        WriteOut(problem->line + "\n");
-        return problem->status;
+        return WriteStop(*problem);
       }
       RestrictToolkitEnvironment(envp);
       if (!OpenWizardDisplay(argc, argv)) return RunWithoutDisplay(state);

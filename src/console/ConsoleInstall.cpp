@@ -246,8 +246,7 @@ int RunConsoleInstall(InstallerState& state) {
   WriteLine(text(ConsoleText::Title) + LF);
   if (InTrialView()) WriteLine(text(ConsoleText::TrialStart) + LF);
   if (std::optional<RunStop> problem = LoadScript(state)) {
-    WriteOut(problem->line + "\n");
-    return problem->status;
+    return WriteStop(*problem);
   }
   ShellContext shell = state.Shell();
 

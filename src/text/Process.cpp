@@ -40,6 +40,11 @@ void WriteOut(std::string_view text) {
   }
 }
 
+int WriteStop(const RunStop& stop) {
+  WriteOut(stop.line + "\n");
+  return stop.status;
+}
+
 void SetOutputConversion(std::string (*convert)(std::string_view)) {
   output_conversion.store(convert);
 }

@@ -24,6 +24,10 @@ struct RunStop {
 // ends the process with kExitIoError, unless failures are held.
 void WriteOut(std::string_view text);
 
+// Writes the stop's line with its line end, as WriteOut does; the status the
+// run ends with.
+int WriteStop(const RunStop& stop);
+
 // While held, a failed write does not end the process: it is remembered
 // (WriteFailed), and later writes are dropped. For work that must finish
 // before the process may end, such as restoring after an interruption.
