@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -524,6 +527,33 @@ TEST_F(CommitTest, DirectorySwappedForALinkLeadsNothingOutside) {
     EXPECT_EQ(::getxattr(outside.c_str(), "user.purpose", nullptr, 0), -1);
     EXPECT_EQ(Listing(outside), outsideBefore);
   }
+}
+
+// A file system mounted on a directory below the target while the commit
+// runs is not written into: the commit stops there, as at a swapped link.
+// The mount is made in a mount namespace of a child's own, so the machine
+// never sees it; the child tells by its status what it found.
+TEST_F(CommitTest, AFileSystemMountedBelowTheTargetMeanwhileIsNotWrittenInto) {
+  Product();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(10);
+    const std::string mounted = target_ + "/etc";
+    CommitResult result = Commit([&](const std::string& point) {
+      if (point == "ready" && ::mount("dravik-test", mounted.c_str(), "tmpfs", 0, "size=1m") != 0) _exit(11);
+    });
+    if (result.ok) _exit(12);
+    if (result.error.find("another file system is mounted there") == std::string::npos) _exit(13);
+    // Nothing of the commit's in the mounted file system.
+    if (!Listing(mounted).empty()) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no mount namespace, 11: no mount, 12: committed, "
+                                       "13: another refusal, 14: wrote into the mount";
 }
 
 // What the commit kept is removed however deep it is, through no link and
