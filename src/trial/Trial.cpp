@@ -1,14 +1,17 @@
 #include "trial/Trial.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -130,8 +133,7 @@ TrialOutcome RunTrial(const TrialRequest& request) {
   if (!refused.empty()) return refuse(refused);
 
   int setup[2];
-  if (::pipe2(setup, O_CLOEXEC) != 0)
-    return refuse(std::string("cannot create a pipe: ") + std::strerror(errno));
+  if (::pipe2(setup, O_CLOEXEC) != 0) return refuse(std::string("cannot create a pipe: ") + std::strerror(errno));
   pid_t frontEnd = ::fork();
   if (frontEnd < 0) return refuse(std::string("cannot start a process: ") + std::strerror(errno));
   if (frontEnd == 0) {
@@ -175,10 +177,36 @@ TrialOutcome RunTrial(const TrialRequest& request) {
   return ended;
 }
 
+namespace {
+
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+// Which mount the process sees as "/": the kernel's unique id of that mount
+// where it has one, which is never given to another mount, else its id.
+std::optional<std::uint64_t> RootMountId() {
+  struct statx info {};
+  if (::statx(AT_FDCWD, "/", 0, STATX_MNT_ID_UNIQUE, &info) == 0 && (info.stx_mask & STATX_MNT_ID_UNIQUE))
+    return info.stx_mnt_id;
+  if (::statx(AT_FDCWD, "/", 0, STATX_MNT_ID, &info) == 0 && (info.stx_mask & STATX_MNT_ID)) return info.stx_mnt_id;
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool InTrialView() {
+  // A run asks several times; the answer holds for as long as "/" is the
+  // same mount, which entering a view changes.
+  static std::optional<std::uint64_t> askedFor;
+  static bool answer = false;
+  std::optional<std::uint64_t> root = RootMountId();
+  if (root && askedFor == root) return answer;
   bool trial = false;
   for (const MountEntry& mount : ParseMountInfo(ReadWholeFile("/proc/self/mountinfo"))) {
     if (mount.mountPoint == "/") trial = mount.fsType == "overlay" && mount.source == kTrialMountSource;
   }
+  askedFor = root;
+  answer = trial;
   return trial;
 }
