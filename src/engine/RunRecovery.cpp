@@ -18,6 +18,15 @@ struct RunRecordState {
   std::string stateDirectory;           // where pppd's old mode is kept; "" when not journaled
 };
 
+// The journal could not record a phase's beginning or end: the log and the
+// report say so, since a run cut short then is not repaired at the next start.
+void TellJournalFailed(RunPhase phase, const std::string& problem) {
+  Event event;
+  event.kind = EventKind::JournalFailed;
+  event.details = {{"phase", std::string(PhaseName(phase))}, {"reason", problem}};
+  Emit(std::move(event));
+}
+
 RunRecordState& Current() {
   static RunRecordState state;
   return state;
@@ -73,10 +82,20 @@ void BeginRunPhase(const InstallerState& state, RunPhase phase) {
     record.unInstallList = Commands(state.script.unInstallList);
     // A journal that cannot be written leaves the run as it was before
     // journals: it goes on, and a kill now would need a repair by hand.
-    if (current.journal->Start(record, phase).empty()) current.begun.push_back(phase);
+    std::string problem = current.journal->Start(record, phase);
+    if (problem.empty()) {
+      current.begun.push_back(phase);
+    } else {
+      TellJournalFailed(phase, problem);
+    }
     return;
   }
-  if (current.journal->Mark(true, phase).empty()) current.begun.push_back(phase);
+  std::string problem = current.journal->Mark(true, phase);
+  if (problem.empty()) {
+    current.begun.push_back(phase);
+  } else {
+    TellJournalFailed(phase, problem);
+  }
 }
 
 void EndRunPhase(RunPhase phase) {
@@ -86,10 +105,18 @@ void EndRunPhase(RunPhase phase) {
   // Between phases nothing is half done: the journal goes, and a run that
   // ends anywhere now (a signal at a question, an error) leaves no trace.
   if (current.begun.size() == 1) {
-    if (current.journal->Finish(phase).empty()) current.begun.clear();
+    std::string problem = current.journal->Finish(phase);
+    if (problem.empty()) {
+      current.begun.clear();
+    } else {
+      TellJournalFailed(phase, problem);
+    }
     return;
   }
-  if (!current.journal->Mark(false, phase).empty()) return;
+  if (std::string problem = current.journal->Mark(false, phase); !problem.empty()) {
+    TellJournalFailed(phase, problem);
+    return;
+  }
   current.begun.erase(found);
 }
 
@@ -139,8 +166,7 @@ RunRepair RepairInterruptedRun(const InstallerState& state, const std::string& d
     ProbeAnswer done = run(shell);
     repair.captureProblem = done.problem;
     if (done.problem == CaptureProblem::None && !done.yes) {
-      repair.failures.push_back({state.messages.Console(label).str(), -1,
-                                 CaptureExcerpt(state)});
+      repair.failures.push_back({state.messages.Console(label).str(), -1, CaptureExcerpt(state)});
     }
   };
   if (record->IsOpen(RunPhase::Install) || record->IsOpen(RunPhase::Restore)) {

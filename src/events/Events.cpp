@@ -52,6 +52,7 @@ const char* EventKindName(EventKind kind) {
     case EventKind::PreviousInstallation: return "previous-installation";
     case EventKind::Question: return "question";
     case EventKind::Interrupted: return "interrupted";
+    case EventKind::JournalFailed: return "journal-failed";
   }
   return "event";
 }

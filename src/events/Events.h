@@ -24,6 +24,10 @@ enum class EventKind {
   PreviousInstallation,  // details: found (yes or no)
   Question,        // text: which question (install, set-user-id, ip-scripts); details: answer (yes or no)
   Interrupted,     // details: signal, the name of the signal that ends the run ("SIGINT")
+  // details: phase (the run journal's word for it), reason. The journal could
+  // not record the phase's beginning or end: a run cut short then is not
+  // repaired.
+  JournalFailed,
 };
 
 // The name an event kind has in the log and in the report ("command-ended").
