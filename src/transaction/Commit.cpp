@@ -75,6 +75,7 @@ std::vector<std::pair<std::string, std::string>> Xattrs(const std::string& path)
     if (errno == ENOTSUP) return xattrs;
     Fail("list the attributes of", path);
   }
+  if (size == 0) return xattrs;
   std::string names(static_cast<std::size_t>(size), '\0');
   size = ::llistxattr(path.c_str(), names.data(), names.size());
   if (size < 0) Fail("list the attributes of", path);
@@ -631,7 +632,7 @@ void Apply(Reach& reach, const JournalStep& step) {
       struct stat temp {}, target {};
       if (!ExistsAt(dir, at.temp, &temp)) return;  // taken already
       // Taken already, and another entry put at the staged name since.
-      if (!Owns(dir, at.temp, step.staged)) return;
+      if (!step.staged || temp.st_dev != step.staged->first || temp.st_ino != step.staged->second) return;
       bool hasTarget = ExistsAt(dir, at.target, &target);
       if (hasTarget && !at.aside.empty() && !ExistsAt(dir, at.aside)) {
         // The old entry is kept until the commit is done: a directory is
