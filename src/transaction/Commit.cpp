@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -74,6 +75,7 @@ std::vector<std::pair<std::string, std::string>> Xattrs(const std::string& path)
     if (errno == ENOTSUP) return xattrs;
     Fail("list the attributes of", path);
   }
+  if (size == 0) return xattrs;
   std::string names(static_cast<std::size_t>(size), '\0');
   size = ::llistxattr(path.c_str(), names.data(), names.size());
   if (size < 0) Fail("list the attributes of", path);
@@ -188,56 +190,131 @@ bool IsBelow(const std::string& path, const std::string& root) {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// A directory that Reach opened: shared with Reach's own list, so that a
+// directory dropped from the list stays open for the step still using it.
+class HeldDirectory {
+ public:
+  explicit HeldDirectory(std::shared_ptr<const Fd> fd) : fd_(std::move(fd)) {}
+  int get() const { return fd_->get(); }
+
+ private:
+  std::shared_ptr<const Fd> fd_;
+};
+
 // Opens directories one component at a time, never following a link, and
 // below a layer's root never into another mount.
+//
+// The directories walked stay open for the rest of a pass over the steps,
+// by path, each with the device it had when it was opened: a later walk
+// through them uses those very descriptors, the directories it checked,
+// and checks their devices again against its own layer's root. Planning
+// refused every directory on the way that a user other than root can
+// change, so within a pass only the commit itself renames or removes
+// entries there, and it says so (Changed): what was held at that path and
+// below it leads to the entry that left the name, and is dropped. Between
+// passes lie the flushes and the journal's marks, the commit's longest
+// pauses: a new pass (NewPass) walks again from "/", so that a directory
+// swapped or a file system mounted meanwhile is seen as a walk sees it.
 class Reach {
  public:
   explicit Reach(std::vector<std::string> roots) : roots_(std::move(roots)) {}
 
-  Fd Directory(const std::string& path) const {
+  HeldDirectory Directory(const std::string& path) {
+    // A commit may change entries in more directories than a process may
+    // hold open: past a bound, what is held goes and is walked again. The
+    // steps come in the order of their paths, so a few dozen directories
+    // cover the ones the next steps need.
+    if (opened_.size() >= kMostHeld) opened_.clear();
     std::string root = "/";
     for (const std::string& candidate : roots_) {
       if (IsBelow(path, candidate) && candidate.size() > root.size()) root = candidate;
     }
-    Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) Fail("open the directory", "/");
+    const Opened* at = &Open("/", nullptr, "/");
     std::string walked;
     dev_t device = 0;
     bool below = false;
     for (const std::string& component : Components(path)) {
       walked += "/" + component;
-      Fd next(::openat(fd.get(), component.c_str(), kDirectoryFlags));
-      if (next.get() < 0) {
-        int error = errno;
-        std::string reason = "cannot open the directory " + walked + ": ";
-        if (error == ELOOP) reason += "it is a symbolic link";
-        else reason += std::strerror(error);
-        if (error == ENOENT || error == ELOOP || error == ENOTDIR) throw Unreachable{{reason}};
-        throw Failure{reason};
-      }
+      at = &Open(walked, at, component);
       // Above the layer's root, any mount may be crossed: only the root's
       // own device and what lies below it are read.
       if (below || walked.size() >= root.size()) {
-        struct stat info {};
-        if (::fstat(next.get(), &info) != 0) Fail("read", walked);
-        if (below && info.st_dev != device) {
+        if (below && at->device != device) {
           throw Unreachable{{"cannot open the directory " + walked + ": another file system is mounted there"}};
         }
         if (!below) {
           below = true;
-          device = info.st_dev;
+          device = at->device;
         }
       }
-      fd = std::move(next);
     }
-    return fd;
+    return HeldDirectory(at->fd);
   }
 
   // The directory that holds `path`.
-  Fd Parent(const std::string& path) const { return Directory(::Parent(path)); }
+  HeldDirectory Parent(const std::string& path) { return Directory(::Parent(path)); }
+
+  // The commit renamed or removed the entry at `path` (or may have, in a
+  // step that failed part way): nothing at it or below it is used again.
+  void Changed(const std::string& path) {
+    if (path.empty()) return;
+    opened_.erase(path);
+    const std::string prefix = path == "/" ? path : path + "/";
+    for (auto it = opened_.lower_bound(prefix);
+         it != opened_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+      it = opened_.erase(it);
+    }
+  }
+
+  // A pass over the steps begins after a pause: every directory is walked
+  // again.
+  void NewPass() { opened_.clear(); }
 
  private:
+  struct Opened {
+    std::shared_ptr<const Fd> fd;
+    dev_t device;
+  };
+
+  // The directory `walked`: the one held, or `component` opened in `from`
+  // (from nothing: "/").
+  const Opened& Open(const std::string& walked, const Opened* from, const std::string& component) {
+    if (auto held = opened_.find(walked); held != opened_.end()) return held->second;
+    Fd next(from == nullptr ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : ::openat(from->fd->get(), component.c_str(), kDirectoryFlags));
+    if (next.get() < 0) {
+      int error = errno;
+      std::string reason = "cannot open the directory " + walked + ": ";
+      if (error == ELOOP) reason += "it is a symbolic link";
+      else reason += std::strerror(error);
+      if (from != nullptr && (error == ENOENT || error == ELOOP || error == ENOTDIR)) throw Unreachable{{reason}};
+      throw Failure{reason};
+    }
+    struct stat info {};
+    if (::fstat(next.get(), &info) != 0) Fail("read", walked);
+    return opened_.emplace(walked, Opened{std::make_shared<const Fd>(std::move(next)), info.st_dev}).first->second;
+  }
+
+  static constexpr std::size_t kMostHeld = 64;
+
   std::vector<std::string> roots_;
+  std::map<std::string, Opened> opened_;
+};
+
+// Once a step that renames or removes entries ends, taken or failed part
+// way, `reach` lets go of what it held at the step's names.
+class ForgetNames {
+ public:
+  ForgetNames(Reach& reach, std::vector<const std::string*> paths) : reach_(reach), paths_(std::move(paths)) {}
+  ~ForgetNames() {
+    for (const std::string* path : paths_) reach_.Changed(*path);
+  }
+  ForgetNames(const ForgetNames&) = delete;
+  ForgetNames& operator=(const ForgetNames&) = delete;
+
+ private:
+  Reach& reach_;
+  std::vector<const std::string*> paths_;
 };
 
 bool ExistsAt(int dir, const std::string& name, struct stat* info = nullptr) {
@@ -494,10 +571,10 @@ void RemoveAt(int parent, const std::string& name, const std::string& shown) {
 // `id`; nothing when the directory it was in is no longer reachable
 // (nothing the commit made is there then), or when another entry stands at
 // the name (another user's, put there in a sticky directory: hers).
-void RemoveTree(const Reach& reach, const std::string& path, const std::optional<EntryId>& id,
-                bool staged = false) {
+void RemoveTree(Reach& reach, const std::string& path, const std::optional<EntryId>& id, bool staged = false) {
+  const ForgetNames forget(reach, {&path});
   try {
-    Fd parent = reach.Parent(path);
+    HeldDirectory parent = reach.Parent(path);
     // A staged entry whose identity a kill kept from the journal is the
     // commit's while it is as the commit made it.
     const bool fresh = staged && !id && FreshlyStaged(parent.get(), BaseName(path));
@@ -525,11 +602,11 @@ void RenameAt(int dir, const std::string& from, const std::string& to, const std
 
 // A step's names: its target, staged and kept entries share one directory.
 struct StepPlace {
-  Fd dir;
+  HeldDirectory dir;
   std::string target, temp, aside;
 };
 
-StepPlace PlaceOf(const Reach& reach, const JournalStep& step) {
+StepPlace PlaceOf(Reach& reach, const JournalStep& step) {
   for (const std::string* other : {&step.temp, &step.aside}) {
     if (!other->empty() && ::Parent(*other) != ::Parent(step.target)) {
       throw Failure{"the journal's step for " + step.target + " names another directory"};
@@ -539,22 +616,23 @@ StepPlace PlaceOf(const Reach& reach, const JournalStep& step) {
           step.aside.empty() ? "" : BaseName(step.aside)};
 }
 
-void SetDirectoryMeta(const Reach& reach, const std::string& path, const EntryMeta& meta) {
-  Fd dir = reach.Directory(path);
+void SetDirectoryMeta(Reach& reach, const std::string& path, const EntryMeta& meta) {
+  HeldDirectory dir = reach.Directory(path);
   SetFileMeta(dir.get(), path, meta);
 }
 
 // Takes a step; taking it again after it was (partly) taken is harmless,
 // which is what the recovery relies on.
-void Apply(const Reach& reach, const JournalStep& step) {
+void Apply(Reach& reach, const JournalStep& step) {
   switch (step.kind) {
     case StepKind::Put: {
+      const ForgetNames forget(reach, {&step.target, &step.temp, &step.aside});
       StepPlace at = PlaceOf(reach, step);
       const int dir = at.dir.get();
       struct stat temp {}, target {};
       if (!ExistsAt(dir, at.temp, &temp)) return;  // taken already
       // Taken already, and another entry put at the staged name since.
-      if (!Owns(dir, at.temp, step.staged)) return;
+      if (!step.staged || temp.st_dev != step.staged->first || temp.st_ino != step.staged->second) return;
       bool hasTarget = ExistsAt(dir, at.target, &target);
       if (hasTarget && !at.aside.empty() && !ExistsAt(dir, at.aside)) {
         // The old entry is kept until the commit is done: a directory is
@@ -575,6 +653,7 @@ void Apply(const Reach& reach, const JournalStep& step) {
       return;
     }
     case StepKind::Remove: {
+      const ForgetNames forget(reach, {&step.target, &step.temp, &step.aside});
       StepPlace at = PlaceOf(reach, step);
       const int dir = at.dir.get();
       if (!ExistsAt(dir, at.target)) return;  // taken already, or gone meanwhile
@@ -593,7 +672,7 @@ void Apply(const Reach& reach, const JournalStep& step) {
       SetDirectoryMeta(reach, step.target, step.meta);
       return;
     case StepKind::SyncDir: {
-      Fd dir = reach.Directory(step.target);
+      HeldDirectory dir = reach.Directory(step.target);
       if (::fsync(dir.get()) != 0) Fail("flush the directory", step.target);
       return;
     }
@@ -605,9 +684,10 @@ void Apply(const Reach& reach, const JournalStep& step) {
 // kill can leave an undo in is told from the names alone, so undoing again
 // is harmless. A step whose directory can no longer be reached has nothing
 // of the commit's left to undo there.
-void Undo(const Reach& reach, const JournalStep& step, bool taken) try {
+void Undo(Reach& reach, const JournalStep& step, bool taken) try {
   switch (step.kind) {
     case StepKind::Put: {
+      const ForgetNames forget(reach, {&step.target, &step.temp, &step.aside});
       StepPlace at = PlaceOf(reach, step);
       const int dir = at.dir.get();
       const bool kept = !at.aside.empty() && Owns(dir, at.aside, step.kept);
@@ -630,6 +710,7 @@ void Undo(const Reach& reach, const JournalStep& step, bool taken) try {
       return;
     }
     case StepKind::Remove: {
+      const ForgetNames forget(reach, {&step.target, &step.temp, &step.aside});
       StepPlace at = PlaceOf(reach, step);
       if (Owns(at.dir.get(), at.aside, step.kept) && !ExistsAt(at.dir.get(), at.target)) {
         RenameAt(at.dir.get(), at.aside, at.target, step.target, RENAME_NOREPLACE);
@@ -647,7 +728,7 @@ void Undo(const Reach& reach, const JournalStep& step, bool taken) try {
 
 // Removes what a finished or undone commit leaves: the kept old entries,
 // staged entries that were never put.
-void Clean(const Reach& reach, const Journal& journal) {
+void Clean(Reach& reach, const Journal& journal) {
   for (const JournalStep& step : journal.steps) {
     if (step.kind == StepKind::Put) RemoveTree(reach, step.temp, step.staged, true);
     if (!step.aside.empty()) RemoveTree(reach, step.aside, step.kept);
@@ -937,7 +1018,7 @@ void PrepareJournalDirectory(const std::string& directory) {
 
 // Removes what a finished commit kept, every entry tried even when one
 // fails; the problems, or empty.
-std::string CleanAll(const Reach& reach, const Journal& journal) {
+std::string CleanAll(Reach& reach, const Journal& journal) {
   std::string problems;
   for (const JournalStep& step : journal.steps) {
     for (const auto& [path, id] : {std::pair{&step.temp, &step.staged}, std::pair{&step.aside, &step.kept}}) {
@@ -957,7 +1038,7 @@ std::string CleanAll(const Reach& reach, const Journal& journal) {
 // is undone: what could not be removed is left where it is, named in the
 // returned text, and the journal goes (nothing left behind can make a later
 // run refuse).
-std::string RollForward(const Reach& reach, const Journal& journal, JournalFile& file) {
+std::string RollForward(Reach& reach, const Journal& journal, JournalFile& file) {
   if (journal.state == JournalState::Ready) {
     for (const JournalStep& step : journal.steps) {
       Apply(reach, step);
@@ -966,6 +1047,7 @@ std::string RollForward(const Reach& reach, const Journal& journal, JournalFile&
     file.Mark(kDoneMark);
     file.Probe("done");
   }
+  reach.NewPass();
   std::string problems = CleanAll(reach, journal);
   file.Probe("cleaned");
   file.Remove();
@@ -974,7 +1056,8 @@ std::string RollForward(const Reach& reach, const Journal& journal, JournalFile&
 
 // Undoes the step that failed (the one after the `taken` ones) and the
 // taken ones, in reverse; then removes what was staged and the journal.
-void UndoSteps(const Reach& reach, const Journal& journal, std::size_t taken, JournalFile& file) {
+void UndoSteps(Reach& reach, const Journal& journal, std::size_t taken, JournalFile& file) {
+  reach.NewPass();
   for (std::size_t i = std::min(taken + 1, journal.steps.size()); i-- > 0;) {
     Undo(reach, journal.steps[i], i < taken);
     file.Probe("undone");
@@ -993,11 +1076,11 @@ bool NotBefore(const struct timespec& time, const struct timespec& since) {
 // content, a new owner or mode: each sets the entry's change time), that
 // were removed although a new one is to replace them, or that appeared
 // where a new entry is to go. The commit would lose each of these changes.
-std::vector<std::string> ChangedSince(const Reach& reach, const Journal& journal, const struct timespec& since) {
+std::vector<std::string> ChangedSince(Reach& reach, const Journal& journal, const struct timespec& since) {
   std::vector<std::string> changed;
   for (const JournalStep& step : journal.steps) {
     if (step.kind != StepKind::Put && step.kind != StepKind::Remove) continue;
-    Fd dir = reach.Parent(step.target);
+    HeldDirectory dir = reach.Parent(step.target);
     struct stat info {};
     const bool exists = ExistsAt(dir.get(), BaseName(step.target), &info);
     const bool wasThere = step.kind == StepKind::Remove || !step.aside.empty();
@@ -1053,7 +1136,7 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
   }
   if (result.changes == 0) return result;
 
-  const Reach reach(journal.roots);
+  Reach reach(journal.roots);
   JournalFile file(journalDirectory, probe);
   std::size_t taken = 0;
   bool ready = false, done = false;
@@ -1064,7 +1147,7 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
     for (std::size_t i = 0; i < journal.steps.size(); ++i) {
       JournalStep& step = journal.steps[i];
       if (step.kind != StepKind::Put) continue;
-      Fd dir = reach.Parent(step.temp);
+      HeldDirectory dir = reach.Parent(step.temp);
       Stage(sources.at(step.temp), dir.get(), BaseName(step.temp), step.temp, [&](const struct stat& made) {
         step.staged = EntryId{made.st_dev, made.st_ino};
         file.Append(StagedLine(i, *step.staged));
@@ -1086,7 +1169,7 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
     for (std::size_t i = 0; i < journal.steps.size(); ++i) {
       JournalStep& step = journal.steps[i];
       if (step.aside.empty()) continue;
-      Fd dir = reach.Parent(step.target);
+      HeldDirectory dir = reach.Parent(step.target);
       struct stat old {};
       if (!ExistsAt(dir.get(), BaseName(step.target), &old)) continue;
       step.kept = EntryId{old.st_dev, old.st_ino};
@@ -1094,13 +1177,14 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
     }
     // Every staged entry is on disk before the journal says it may be used.
     for (const CommitLayer& layer : layers) {
-      Fd fd = reach.Directory(layer.target);
+      HeldDirectory fd = reach.Directory(layer.target);
       if (::syncfs(fd.get()) != 0) Fail("flush the file system of", layer.target);
     }
     file.Probe("flushed");
     file.Mark(kReadyMark);
     ready = true;
     file.Probe("ready");
+    reach.NewPass();
     for (const JournalStep& step : journal.steps) {
       Apply(reach, step);
       ++taken;
@@ -1109,6 +1193,7 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
     file.Mark(kDoneMark);
     done = true;
     file.Probe("done");
+    reach.NewPass();
     Clean(reach, journal);
     file.Probe("cleaned");
     file.Remove();
@@ -1117,7 +1202,7 @@ CommitResult CommitChanges(const std::vector<CommitLayer>& layers, const std::st
     // a directory that cannot be reached keeps the time it has).
     for (const auto& [directory, time] : times) {
       try {
-        Fd dir = reach.Directory(directory);
+        HeldDirectory dir = reach.Directory(directory);
         const struct timespec set[2] = {{0, UTIME_OMIT}, time};
         ::futimens(dir.get(), set);
       } catch (const Failure&) {
@@ -1193,7 +1278,7 @@ RecoveryResult RecoverJournal(const std::string& journalDirectory, const CommitP
     return result;
   }
   result.what = journal->what;
-  const Reach reach(journal->roots);
+  Reach reach(journal->roots);
   JournalFile file(journalDirectory, probe);
   try {
     switch (journal->state) {

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -554,6 +556,125 @@ TEST_F(CommitTest, AFileSystemMountedBelowTheTargetMeanwhileIsNotWrittenInto) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no mount namespace, 11: no mount, 12: committed, "
                                        "13: another refusal, 14: wrote into the mount";
+}
+
+// Layers whose targets nest (an inner one at a/b, the outer one replacing
+// or removing a) are committed in the order given. Every step after the
+// outer layer's acts on what stands at a/b by then, as a walk from "/"
+// finds it: the new a/b, or nothing (the commit stops and is undone), never
+// a directory the commit itself moved aside or removed, however long it
+// held it open. Inner layer first: its file goes into the old a/b (and
+// aside with it), its directory's attributes go to the new a/b. Outer
+// layer first: the inner file has no directory left to go to; the undo puts
+// the old a back, and the inner file staged in its a/b is removed from
+// there, not looked for in the new a that the undo removed.
+TEST_F(CommitTest, StepsAfterTheCommitReplacedADirectoryActOnWhatNowStandsThere) {
+  const auto newDirectoryWithB = [](const std::string& a) {
+    Dir(a);
+    Opaque(a);
+    Dir(a + "/b", 0755);
+    File(a + "/b/new", "outer\n");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& a)> outer;  // the outer layer's change to a
+    bool innerFirst;
+    bool committed;
+    bool recovered;  // killed at "ready", then rolled forward by the recovery
+  };
+  const std::vector<Case> cases = {
+      {"a new directory replaces the one around it", newDirectoryWithB, true, true, false},
+      {"a new directory replaces the one around it, by the recovery", newDirectoryWithB, true, true, true},
+      {"a file replaces the directory around it", [](const std::string& a) { File(a, "a file now\n"); }, true, false,
+       false},
+      {"the directory around it is removed", [](const std::string& a) { Whiteout(a); }, true, false, false},
+      {"first, a new directory without it replaces the one around it",
+       [](const std::string& a) {
+         Dir(a);
+         Opaque(a);
+         File(a + "/new", "outer\n");
+       },
+       false, false, false},
+  };
+  const std::string inner = root_ + "/upper-inner";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::system(("rm -rf '" + inner + "'").c_str());
+    Dir(target_ + "/a");
+    Dir(target_ + "/a/b");
+    File(target_ + "/a/b/old", "old\n");
+    Dir(inner, 0750);
+    File(inner + "/x", "inner\n");
+    c.outer(upper_ + "/a");
+    CopyUpTimes();
+    const std::map<std::string, std::string> before = Listing(target_);
+    std::vector<CommitLayer> layers = {{target_ + "/a/b", inner, {}, {}}, {target_, upper_, {}, {}}};
+    if (!c.innerFirst) std::swap(layers[0], layers[1]);
+    CommitResult result;
+    if (c.recovered) {
+      EXPECT_THROW(CommitChanges(layers, "installation", journal_,
+                                 [](const std::string& point) {
+                                   if (point == "ready") throw Stop{point};
+                                 }),
+                   Stop);
+      RecoveryResult recovered = RecoverJournal(journal_);
+      EXPECT_EQ(recovered.outcome, RecoveryOutcome::RolledForward) << recovered.error;
+    } else {
+      result = CommitChanges(layers, "installation", journal_, {});
+    }
+    EXPECT_NE(::access(JournalPath().c_str(), F_OK), 0);
+    if (!c.committed) {
+      EXPECT_FALSE(result.ok);
+      EXPECT_NE(result.error.find("cannot open the directory " + target_ + "/a"), std::string::npos) << result.error;
+      EXPECT_TRUE(result.undone);
+      EXPECT_EQ(Listing(target_), before);
+      continue;
+    }
+    EXPECT_TRUE(result.ok) << result.error;
+    const std::map<std::string, std::string> expected = {
+        {"/a", "40755 0:0"}, {"/a/b", "40750 0:0"}, {"/a/b/new", "100644 0:0 [outer\n]"}};
+    EXPECT_EQ(Listing(target_), expected);
+  }
+}
+
+// A commit that changes entries in more directories than the process may
+// hold open at once (its descriptor limit lowered in a child of its own)
+// puts every one in place.
+TEST_F(CommitTest, ChangesInMoreDirectoriesThanTheProcessCanHoldOpen) {
+  constexpr int kDirectories = 300;
+  for (int i = 0; i < kDirectories; ++i) {
+    const std::string name = "/d" + std::to_string(i);
+    Dir(target_ + name);
+    File(target_ + name + "/f", "old\n");
+    Dir(upper_ + name);
+    File(upper_ + name + "/f", "new " + std::to_string(i) + "\n");
+  }
+  CopyUpTimes();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+    limit.rlim_cur = 96;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(10);
+    CommitResult result = CommitChanges({{target_, upper_, {}, {}}}, "installation", journal_, {});
+    if (!result.ok) {
+      std::fprintf(stderr, "%s\n", result.error.c_str());
+      _exit(11);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: the commit failed";
+  std::map<std::string, std::string> after = Listing(target_);
+  for (int i = 0; i < kDirectories; ++i) {
+    const std::string name = "/d" + std::to_string(i) + "/f";
+    EXPECT_EQ(after[name], "100644 0:0 [new " + std::to_string(i) + "\n]") << name;
+  }
+  EXPECT_EQ(after.size(), 2u * kDirectories);
 }
 
 // What the commit kept is removed however deep it is, through no link and
