@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t block = ConsumeBlockSize(provider);
   // Some runs load over the texts of an earlier load.
   bool prefilled = provider.ConsumeBool();
-  std::string content = ExpandedContent(provider, kExpansionWithChosenBlocks);
+  static std::string content;
+  ExpandedContent(provider, content, kExpansionWithChosenBlocks);
 
   static const MessageTables kFresh;
   static const MessageTables kFilled = [] {

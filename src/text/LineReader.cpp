@@ -82,25 +82,29 @@ std::size_t LineReader::NextOf(char c, std::size_t& known) {
 }
 
 ShortText LineReader::ReadLine() {
-  std::string line;
+  ShortText line;
+  ReadLine(line);
+  return line;
+}
+
+void LineReader::ReadLine(ShortText& line) {
+  line.Assign({});
   last_cut_ = false;
   last_length_ = 0;
-  if (!Fill()) return ShortText();
+  if (!Fill()) return;
   ++line_number_;
   // The line is taken a block at a time: the bytes up to the nearest line
   // end are found with memchr rather than looked at one by one.
   while (Fill()) {
     std::size_t stop = std::min(NextOf('\n', next_lf_), NextOf('\r', next_cr_));
     std::size_t length = stop - begin_;
-    std::size_t room = ShortText::kMaxBytes - line.size();
-    line.append(block_ + begin_, std::min(length, room));
+    if (length > ShortText::kMaxBytes - line.size()) last_cut_ = true;
+    line += std::string_view(block_ + begin_, length);  // as much as fits
     last_length_ += length;
-    if (length > room) last_cut_ = true;
     begin_ = stop;
     if (stop == end_) continue;  // the line goes on in the next block
     char end = block_[begin_++];
     if (end == '\r' && Fill() && block_[begin_] == '\n') ++begin_;
     break;
   }
-  return ShortText(std::move(line));
 }

@@ -29,6 +29,12 @@ class ShortText {
   // The first byte, or NUL for the empty text.
   char First() const { return text_.empty() ? '\0' : text_[0]; }
 
+  // Holds as much of `text` as fits, in the room this text already has: a
+  // text that is given line after line allocates only for a longer line.
+  void Assign(std::string_view text) {
+    text_.assign(text.substr(0, text.size() < kMaxBytes ? text.size() : kMaxBytes));
+  }
+
   // Appends as much of `more` as fits.
   ShortText& operator+=(std::string_view more) {
     std::size_t room = kMaxBytes - text_.size();
