@@ -7,6 +7,7 @@
 // choose, so that line ends fall across block boundaries in short inputs.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,16 +64,26 @@ void ReadNaively(const std::vector<SplitLine>& lines, NaiveTexts& tables) {
   }
 }
 
+// Whether `a` and `b` hold the same bytes; most texts compared are empty or
+// differ in length, which is told without a byte compared.
+bool Same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
 // Whether `tables` hold the texts of `before` with those of `naive` put
 // over them.
 bool SameTables(const MessageTables& tables, const MessageTables& before, const NaiveTexts& naive) {
   for (std::size_t index = 0; index < tables.console.size(); ++index) {
     std::string_view expected = naive.console[index] ? *naive.console[index] : before.console[index].view();
-    if (tables.console[index].view() != expected) return false;
+    if (!Same(tables.console[index].view(), expected)) return false;
   }
   for (std::size_t index = 0; index < tables.gui.size(); ++index) {
     const std::optional<std::string>& text = tables.gui[index];
-    if (naive.gui[index] ? !text || *text != *naive.gui[index] : text != before.gui[index]) return false;
+    const std::optional<std::string>& was = before.gui[index];
+    if (naive.gui[index] ? !text || !Same(*text, *naive.gui[index])
+                         : text.has_value() != was.has_value() || (text && !Same(*text, *was))) {
+      return false;
+    }
   }
   return true;
 }
