@@ -29,8 +29,9 @@ class ShortText {
   // The first byte, or NUL for the empty text.
   char First() const { return text_.empty() ? '\0' : text_[0]; }
 
-  // Holds as much of `text` as fits, in the room this text already has: a
-  // text that is given line after line allocates only for a longer line.
+  // Holds as much of `text` (which must not view this text) as fits, in the
+  // room this text already has: a text that is given line after line
+  // allocates only for a longer line.
   void Assign(std::string_view text) {
     text_.clear();
     text_.append(text.data(), text.size() < kMaxBytes ? text.size() : kMaxBytes);
