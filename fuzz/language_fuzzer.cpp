@@ -110,12 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return filled;
   }();
   const MessageTables& before = prefilled ? kFilled : kFresh;
-  // The tables and the lines live from input to input: assigned anew, their
-  // texts keep their room, so an input costs no allocation for each text.
-  static MessageTables tables;
+  // The tables and the lines live from input to input. Of each starting
+  // point there are tables that hold it when an input begins: an input puts
+  // back only the texts that its lines gave (the checks find the others as
+  // they were), and the texts keep their room.
+  static MessageTables tablesFrom[] = {kFresh, kFilled};
+  MessageTables& tables = tablesFrom[prefilled ? 1 : 0];
   static std::vector<SplitLine> lines;
   static NaiveTexts naive;
-  tables = before;
   {
     LineReader consolePass(content, block), guiPass(content, block);
     ReadLanguageFile(consolePass, guiPass, tables);
@@ -146,5 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LineReader consolePass(content), guiPass(content);
   ReadLanguageFile(consolePass, guiPass, tables);
   FUZZ_CHECK(SameTables(tables, before, naive));
+
+  for (std::size_t index = 0; index < tables.console.size(); ++index) {
+    if (naive.console[index]) tables.console[index] = before.console[index];
+  }
+  for (std::size_t index = 0; index < tables.gui.size(); ++index) {
+    if (naive.gui[index]) tables.gui[index] = before.gui[index];
+  }
   return 0;
 }
