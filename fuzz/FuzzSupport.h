@@ -49,7 +49,9 @@ inline std::size_t ConsumeBlockSize(FuzzedDataProvider& provider) {
 // far shorter content: twice the largest such block is enough, and long
 // inputs, which cost the most time, become rarer.
 inline constexpr std::size_t kExpansionWithChosenBlocks = 2 * kLargestChosenBlock;
-inline std::string ExpandedContent(FuzzedDataProvider& provider, std::size_t largest = 200000) {
+// Fills `content`, in the room it already has: a target that keeps one
+// content from input to input allocates only for a longer one.
+inline void ExpandedContent(FuzzedDataProvider& provider, std::string& content, std::size_t largest = 200000) {
   bool stretch = provider.ConsumeBool();
   std::size_t at = 0, sliceLength = 1, total = 0;
   if (stretch) {
@@ -58,25 +60,28 @@ inline std::string ExpandedContent(FuzzedDataProvider& provider, std::size_t lar
     bool large = provider.ConsumeBool();
     total = provider.ConsumeIntegralInRange<std::size_t>(0, large ? largest : 600);
   }
-  std::string content = provider.ConsumeRemainingBytesAsString();
-  if (!stretch || content.empty()) return content;
+  content.resize(provider.remaining_bytes());
+  provider.ConsumeData(content.data(), content.size());
+  if (!stretch || content.empty()) return;
   at %= content.size();
   sliceLength = std::min(sliceLength, content.size() - at);
-  // The slice repeated as often as whole copies fit in `total` bytes, made
-  // by doubling rather than a copy at a time, then put in place.
+  // The slice repeated as often as whole copies fit in `total` bytes, put in
+  // place before the slice itself: room is made there, the slice copied
+  // into it, and the run doubled rather than made a copy at a time.
   std::size_t copies = total / sliceLength;
-  if (copies == 0) return content;
-  std::string expanded;
-  expanded.reserve(content.size() + copies * sliceLength);
-  expanded.append(content, 0, at);
-  std::size_t runStart = expanded.size();
-  expanded.append(content, at, sliceLength);
-  for (std::size_t made = 1; made < copies; made *= 2) {
-    std::size_t more = std::min(made, copies - made);
-    expanded.append(expanded, runStart, more * sliceLength);
+  if (copies == 0) return;
+  std::size_t runLength = copies * sliceLength;
+  content.insert(at, runLength, '\0');
+  char* run = content.data() + at;
+  std::copy_n(run + runLength, sliceLength, run);
+  for (std::size_t made = sliceLength; made < runLength; made *= 2) {
+    std::copy_n(run, std::min(made, runLength - made), run + made);
   }
-  expanded.append(content, at, std::string::npos);
-  return expanded;
+}
+inline std::string ExpandedContent(FuzzedDataProvider& provider, std::size_t largest = 200000) {
+  std::string content;
+  ExpandedContent(provider, content, largest);
+  return content;
 }
 
 // A line as a naive reader sees it: its first 255 bytes (in the content it

@@ -41,11 +41,16 @@ const std::string& Directory() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider provider(data, size);
   std::size_t block = ConsumeBlockSize(provider);
-  std::string content = ExpandedContent(provider, kExpansionWithChosenBlocks);
+  static std::string content;
+  ExpandedContent(provider, content, kExpansionWithChosenBlocks);
 
-  InstallScript script;
+  // Empty before every read: a loaded script is emptied again (a refused
+  // one is left as it was).
+  static const InstallScript kEmpty;
+  static InstallScript script;
   LineReader installerReader(content);
   ScriptReadOutcome outcome = ReadInstallScript(installerReader, script);
+  if (outcome.result == ScriptReadResult::Loaded) script = kEmpty;
   Findings findings;
   LineReader checkReader(content, block);
   CheckInstallScript(checkReader, Directory(), findings, false);

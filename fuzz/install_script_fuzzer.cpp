@@ -9,6 +9,7 @@
 // choose, so that line ends fall across block boundaries in short inputs.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,38 +32,45 @@ struct Expected {
   std::size_t line = 0;
 };
 
-// The script rules read off the file's lines one by one.
+// The script rules read off the file's lines one by one. The entries the
+// lines give are noted first and put into `script` only when it is loaded.
 Expected ReadNaively(const std::vector<SplitLine>& lines, InstallScript& script) {
-  InstallScript read = script;
+  std::array<std::array<std::optional<std::string_view>, kCommandListSize>, 5> read{};
   std::size_t next = 0;
   while (next < lines.size()) {
     std::string_view current = lines[next++].text;
     if (!current.empty() && current[0] == '#') continue;
     for (std::size_t section = 0; section < 5; ++section) {
       if (current.find(kHeaders[section]) == std::string_view::npos) continue;
-      CommandList& list = read.*kLists[section];
       std::size_t counter = 0;
       while (next < lines.size() && !current.empty()) {
         const SplitLine& line = lines[next++];
         current = line.text;
         if (!current.empty() && current[0] == '#') continue;
         bool holdsNul = current.find('\0') != std::string_view::npos;
-        if (line.cut || holdsNul || counter >= list.size()) {
+        if (line.cut || holdsNul || counter >= kCommandListSize) {
           return {ScriptReadResult::Refused, next};
         }
-        list[counter++] = current;
+        read[section][counter++] = current;
       }
     }
   }
   // A script must install something: a command in the install list before
   // the list's end (its first empty entry after entry 0).
+  auto installEntry = [&](std::size_t index) {
+    return read[1][index] ? *read[1][index] : script.installList[index].view();
+  };
   bool installs = false;
   for (std::size_t index = 0; index < kCommandListSize; ++index) {
-    if (!read.installList[index].empty()) installs = true;
-    if (index + 1 < kCommandListSize && read.installList[index + 1].empty()) break;
+    if (!installEntry(index).empty()) installs = true;
+    if (index + 1 < kCommandListSize && installEntry(index + 1).empty()) break;
   }
   if (!installs) return {ScriptReadResult::Refused, 0};
-  script = read;
+  for (std::size_t section = 0; section < 5; ++section) {
+    for (std::size_t index = 0; index < kCommandListSize; ++index) {
+      if (read[section][index]) (script.*kLists[section])[index] = *read[section][index];
+    }
+  }
   return {ScriptReadResult::Loaded, 0};
 }
 
@@ -80,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t block = ConsumeBlockSize(provider);
   // Some runs start over lists that an earlier read filled.
   bool prefilled = provider.ConsumeBool();
-  std::string content = ExpandedContent(provider, kExpansionWithChosenBlocks);
+  static std::string content;
+  ExpandedContent(provider, content, kExpansionWithChosenBlocks);
 
   static const InstallScript kEmpty;
   static const InstallScript kFilled = [] {
@@ -93,12 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return filled;
   }();
   const InstallScript& before = prefilled ? kFilled : kEmpty;
-  InstallScript script = before;
+  // The scripts and the lines live from input to input: assigned anew,
+  // their entries keep their room, so an input costs no allocation for each.
+  static InstallScript script, naive;
+  static std::vector<SplitLine> lines;
+  script = before;
   LineReader reader(content, block);
   ScriptReadOutcome outcome = ReadInstallScript(reader, script);
 
-  InstallScript naive = before;
-  Expected expected = ReadNaively(SplitLines(content), naive);
+  naive = before;
+  SplitLines(content, lines);
+  Expected expected = ReadNaively(lines, naive);
   FUZZ_CHECK(outcome.result == expected.result);
   FUZZ_CHECK(SameLists(script, naive));
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 enum class Severity { Error, Warning };
@@ -39,17 +40,16 @@ class Findings {
  public:
   static constexpr std::size_t kMaxPerFile = 200;
 
-  void Error(const std::string& file, std::size_t line, const std::string& message,
-             Rank rank = Rank::Other) {
-    Add({file, line, Severity::Error, message, rank});
+  // The message is taken over, not copied, when the caller hands it on.
+  void Error(const std::string& file, std::size_t line, std::string message, Rank rank = Rank::Other) {
+    Add({file, line, Severity::Error, std::move(message), rank});
   }
-  void Warning(const std::string& file, std::size_t line, const std::string& message,
-               Rank rank = Rank::Other) {
-    Add({file, line, Severity::Warning, message, rank});
+  void Warning(const std::string& file, std::size_t line, std::string message, Rank rank = Rank::Other) {
+    Add({file, line, Severity::Warning, std::move(message), rank});
   }
   // An error that says the installer itself refuses the file at `line`.
-  void Refusal(const std::string& file, std::size_t line, const std::string& message) {
-    Add({file, line, Severity::Error, message, Rank::Other}, true);
+  void Refusal(const std::string& file, std::size_t line, std::string message) {
+    Add({file, line, Severity::Error, std::move(message), Rank::Other}, true);
   }
   const std::vector<Finding>& List() const { return list_; }
   std::size_t Count(Severity severity) const;

@@ -7,14 +7,13 @@
 #include <cctype>
 #include <iterator>
 #include <optional>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "check/CheckedFile.h"
-#include "script/CommandWords.h"
 #include "check/ShellSyntax.h"
 #include "engine/Runners.h"
+#include "script/CommandWords.h"
 #include "script/InstallScript.h"
 #include "text/LineReader.h"
 
@@ -93,30 +92,41 @@ std::optional<std::size_t> LookalikeHeader(std::string_view text) {
   return nearest;
 }
 
-// Whether `path` lies in the distribution (relative to `dir`).
-bool InDistribution(const std::string& dir, const std::string& path) {
+// Whether `path` lies in the distribution (relative to `dir`). `whole` is
+// where the whole path is made; its room serves the next call.
+bool InDistribution(const std::string& dir, const std::string& path, std::string& whole) {
+  whole.assign(dir).append("/").append(path);
   struct stat info {};
-  return ::stat((dir + "/" + path).c_str(), &info) == 0;
+  return ::stat(whole.c_str(), &info) == 0;
 }
 
 bool IsBlankLine(std::string_view text) {
   return !text.empty() && text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// An [UnInstall] command as Removes looks at it: its words, and whether it
+// removes recursively.
+struct Removal {
+  std::vector<std::string> words;
+  bool recursive = false;
+};
+
+Removal RemovalOf(const std::string& command) {
+  bool recursive = command.find("rm -r") != std::string::npos || command.find("rm -fr") != std::string::npos ||
+                   command.find("rm -Rf") != std::string::npos || command.find("rm -rf") != std::string::npos ||
+                   command.find("rm -R") != std::string::npos;
+  return {CommandWordsOf(command), recursive};
+}
+
 // Whether an [UnInstall] command takes away `path`: it names the path, or
 // removes a directory above it recursively.
-bool Removes(const std::vector<std::string>& unInstall, const std::string& path) {
-  for (const std::string& command : unInstall) {
-    for (const std::string& word : CommandWordsOf(command)) {
+bool Removes(const std::vector<Removal>& unInstall, const std::string& path) {
+  for (const Removal& removal : unInstall) {
+    for (const std::string& word : removal.words) {
       if (word == path) return true;
     }
-    bool recursive = command.find("rm -r") != std::string::npos ||
-                     command.find("rm -fr") != std::string::npos ||
-                     command.find("rm -Rf") != std::string::npos ||
-                     command.find("rm -rf") != std::string::npos ||
-                     command.find("rm -R") != std::string::npos;
-    if (!recursive) continue;
-    for (const std::string& word : CommandWordsOf(command)) {
+    if (!removal.recursive) continue;
+    for (const std::string& word : removal.words) {
       std::string directory = word;
       while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
       if (directory.size() > 1 && directory[0] == '/' && path.rfind(directory + "/", 0) == 0)
@@ -149,22 +159,25 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
     std::size_t number = 0;
     std::string text;
     bool misplaced = false;  // a header that runs as a command
+    std::size_t section = 0;
   };
   constexpr std::size_t kSections = std::size(kScriptSections);
   std::array<std::array<std::optional<Command>, kCommandListSize>, kSections> held;
-  std::map<std::size_t, std::size_t> headerLine;   // section -> line of its first header
+  // Of each section, the line of its first header; 0 when it has none.
+  std::array<std::size_t, kSections> headerLine{};
   // The refused lines in their order, told after the other findings.
   std::vector<std::pair<std::size_t, std::string>> refusals;
   // The installer's own reading of the same lines, for a refusal of the
   // script as a whole.
-  ScriptAssembler installer{InstallScript()};
+  InstallScript installerLists;
+  ScriptAssembler installer{installerLists};
   std::size_t lastBodyEnd = 0;  // line of the empty line that ended the last body
   std::size_t lastBodySection = 0;
   bool inIgnoredRun = false;
   bool anyRefused = false;
   ScanInstallScript(reader, [&](const ScriptLine& line) {
     installer.Take(line);
-    std::string_view text = line.text.view();
+    std::string_view text = line.text;
     // What the installer refuses.
     if (!line.problem.empty()) {
       anyRefused = true;
@@ -172,7 +185,7 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
         refusals.emplace_back(line.number, "command line is " + std::to_string(line.length) +
                                                " bytes" + std::string(kRefusesLine));
       } else {
-        refusals.emplace_back(line.number, line.problem + std::string(kRefusesScript));
+        refusals.emplace_back(line.number, std::string(line.problem).append(kRefusesScript));
       }
       if (line.role == ScriptLineRole::Command && line.entry < kCommandListSize) {
         held[line.section][line.entry].reset();
@@ -182,11 +195,11 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
     switch (line.role) {
       case ScriptLineRole::Header: {
         inIgnoredRun = false;
-        auto [first, isFirst] = headerLine.emplace(line.section, line.number);
-        if (!isFirst && first->second != line.number) {
+        std::size_t& first = headerLine[line.section];
+        if (first == 0) first = line.number;
+        if (first != line.number) {
           findings.Warning(kFile, line.number,
-                           Header(line.section) + " again (first at line " +
-                               std::to_string(first->second) +
+                           Header(line.section) + " again (first at line " + std::to_string(first) +
                                "): its commands replace the first one's, entry by entry",
                            Rank::Header);
         }
@@ -228,7 +241,7 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
           slot.reset();
           break;
         }
-        slot = Command{line.number, line.text.str(), false};
+        slot = Command{line.number, std::string(text), false, line.section};
         bool namesHeader = false;
         for (const ScriptSection& section : kScriptSections) {
           if (Contains(text, section.header)) namesHeader = true;
@@ -251,17 +264,17 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
     }
   });
   if (reader.ReadFailed()) findings.ReadFailed(reader.Path());
-  for (const auto& [number, message] : refusals) findings.Refusal(kFile, number, message);
+  for (auto& [number, message] : refusals) findings.Refusal(kFile, number, std::move(message));
 
-  // The commands the installer would hold, in the order of their lines.
-  std::array<std::vector<const Command*>, kSections> commands;
+  // The commands the installer would hold, in the order of their lines (a
+  // section's commands are those of `all` in that section).
   std::vector<const Command*> all;
+  all.reserve(kSections * kCommandListSize);
+  std::array<std::size_t, kSections> heldCount{};
   for (std::size_t section = 0; section < kSections; ++section) {
     for (const std::optional<Command>& command : held[section]) {
-      if (command) commands[section].push_back(&*command), all.push_back(&*command);
+      if (command) all.push_back(&*command), ++heldCount[section];
     }
-    std::sort(commands[section].begin(), commands[section].end(),
-              [](const Command* a, const Command* b) { return a->number < b->number; });
   }
   std::sort(all.begin(), all.end(), [](const Command* a, const Command* b) { return a->number < b->number; });
 
@@ -272,23 +285,23 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
     ScriptReadOutcome outcome = installer.Outcome();
     if (outcome.result == ScriptReadResult::Refused) {
       findings.Refusal(kFile, outcome.line, outcome.problem + std::string(kRefusesScript));
-    } else if (!headerLine.count(kInstall)) {
+    } else if (headerLine[kInstall] == 0) {
       findings.Error(kFile, 0, "no [Install] section: there is nothing to install");
     }
-  } else if (!headerLine.count(kInstall)) {
+  } else if (headerLine[kInstall] == 0) {
     findings.Error(kFile, 0, "no [Install] section: there is nothing to install");
-  } else if (commands[kInstall].empty()) {
+  } else if (heldCount[kInstall] == 0) {
     findings.Error(kFile, headerLine[kInstall], "the [Install] section holds no command");
   }
-  if (headerLine.count(kBackup) && !headerLine.count(kRestore)) {
+  if (headerLine[kBackup] != 0 && headerLine[kRestore] == 0) {
     findings.Warning(kFile, headerLine[kBackup],
                      "[Backup] without [Restore]: a saved installation is never put back");
   }
-  if (headerLine.count(kRestore) && !headerLine.count(kBackup)) {
+  if (headerLine[kRestore] != 0 && headerLine[kBackup] == 0) {
     findings.Warning(kFile, headerLine[kRestore],
                      "[Restore] without [Backup]: nothing saves what it would put back");
   }
-  if (!headerLine.count(kUnInstall)) {
+  if (headerLine[kUnInstall] == 0) {
     findings.Warning(kFile, 0, "no [UnInstall] section: dravik-setup -u removes nothing");
   }
 
@@ -304,7 +317,8 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
     lines.push_back(command->text);
     lines.push_back(command->text + std::string(ErrorCaptureSuffix));
   }
-  std::vector<std::optional<std::string>> syntax = ShellSyntaxErrors(lines);
+  std::vector<std::optional<std::string>> syntax;
+  if (!lines.empty()) syntax = ShellSyntaxErrors(lines);
   std::vector<const Command*> checked;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const std::optional<std::string>& error = syntax[2 * i] ? syntax[2 * i] : syntax[2 * i + 1];
@@ -334,22 +348,32 @@ void CheckInstallScript(LineReader& reader, const std::string& dir, Findings& fi
 
   // Copies whose source the distribution lacks, and what [Install] puts in
   // place that [UnInstall] leaves behind.
-  std::vector<std::string> unInstall;
-  for (const Command* command : commands[kUnInstall]) unInstall.push_back(command->text);
+  // The [UnInstall] commands' words, made once, when a destination is
+  // looked for in them.
+  std::vector<Removal> unInstall;
+  bool unInstallRead = false;
+  std::string sourcePath;
   for (std::size_t section = 0; section < kSections; ++section) {
-    for (const Command* command : commands[section]) {
-      if (command->misplaced) continue;
+    for (const Command* command : all) {
+      if (command->section != section || command->misplaced) continue;
       for (const CopyCommand& copy : CopyCommandsOf(command->text)) {
         for (const std::string& source : copy.sources) {
-          if (!copy.symbolic && IsPlainRelativePath(source) && !InDistribution(dir, source)) {
+          if (!copy.symbolic && IsPlainRelativePath(source) && !InDistribution(dir, source, sourcePath)) {
             findings.Error(kFile, command->number,
                            copy.program + " source " + Quoted(source, 60) +
                                " is not in the distribution; the command will fail");
           }
         }
-        if (section != kInstall || !headerLine.count(kUnInstall)) continue;
+        if (section != kInstall || headerLine[kUnInstall] == 0) continue;
         for (const std::string& placed : copy.Destinations()) {
-          if (!placed.empty() && placed[0] == '/' && !Removes(unInstall, placed)) {
+          if (placed.empty() || placed[0] != '/') continue;
+          if (!unInstallRead) {
+            for (const Command* removal : all) {
+              if (removal->section == kUnInstall) unInstall.push_back(RemovalOf(removal->text));
+            }
+            unInstallRead = true;
+          }
+          if (!Removes(unInstall, placed)) {
             findings.Warning(kFile, command->number,
                              "[UnInstall] never removes " + Quoted(placed, 60) +
                                  ", which this command puts in place");

@@ -21,7 +21,9 @@ using Visit = std::function<void(const LanguageEntry&)>;
 
 // Console block: the header is entry 0, every following non-comment line the
 // next entry. The last line of the file is stored only when it begins with "[".
-void ScanConsoleBlock(LineReader& reader, ShortText current, const Visit& visit) {
+// `current` holds the header and then each line read; the block runs to the
+// end of the file.
+void ScanConsoleBlock(LineReader& reader, ShortText& current, const Visit& visit) {
   std::size_t counter = 0;
   std::size_t number = reader.LineNumber();
   bool cut = reader.LastLineCut();
@@ -35,7 +37,7 @@ void ScanConsoleBlock(LineReader& reader, ShortText current, const Visit& visit)
              pastGuiHeader});
       ++counter;
     }
-    current = reader.ReadLine();
+    reader.ReadLine(current);
     fresh = reader.LineNumber() != number;
     number = reader.LineNumber();
     cut = reader.LastLineCut();
@@ -48,7 +50,7 @@ void ScanConsoleBlock(LineReader& reader, ShortText current, const Visit& visit)
 
 // GUI block: like the console block, but the last line of the file is never
 // stored.
-void ScanGuiBlock(LineReader& reader, ShortText current, const Visit& visit) {
+void ScanGuiBlock(LineReader& reader, ShortText& current, const Visit& visit) {
   std::size_t counter = 0;
   std::size_t number = reader.LineNumber();
   bool cut = reader.LastLineCut();
@@ -58,7 +60,7 @@ void ScanGuiBlock(LineReader& reader, ShortText current, const Visit& visit) {
       visit({LanguageEntry::Block::Gui, counter, number, std::move(current), cut, false});
       ++counter;
     }
-    current = reader.ReadLine();
+    reader.ReadLine(current);
     fresh = reader.LineNumber() != number;
     number = reader.LineNumber();
     cut = reader.LastLineCut();
@@ -69,12 +71,14 @@ void ScanGuiBlock(LineReader& reader, ShortText current, const Visit& visit) {
 }  // namespace
 
 void ScanLanguageFile(LineReader& consolePass, LineReader& guiPass, const Visit& visit) {
+  // Every line is read into this one text, which keeps its room.
+  ShortText line;
   while (!consolePass.AtEnd()) {
-    ShortText line = consolePass.ReadLine();
+    consolePass.ReadLine(line);
     if (line == std::string_view("[LToC]")) ScanConsoleBlock(consolePass, line, visit);
   }
   while (!guiPass.AtEnd()) {
-    ShortText line = guiPass.ReadLine();
+    guiPass.ReadLine(line);
     if (line == std::string_view("[LToG]")) ScanGuiBlock(guiPass, line, visit);
   }
 }

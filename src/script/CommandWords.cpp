@@ -1,6 +1,8 @@
 #include "script/CommandWords.h"
 
+#include <optional>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -12,13 +14,17 @@ struct Token {
 
 bool IsOperatorChar(char c) { return c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>'; }
 
-std::vector<Token> Tokens(const std::string& command) {
-  std::vector<Token> tokens;
+// Calls `visit` with every token of `command`, in order. The words are made
+// in one token whose room is kept from word to word: a visitor that keeps a
+// word copies it.
+template <typename Visit>
+void ForEachToken(const std::string& command, Visit&& visit) {
   Token word;
   bool inWord = false;
   auto endWord = [&] {
-    if (inWord) tokens.push_back(word);
-    word = {};
+    if (inWord) visit(std::as_const(word));
+    word.text.clear();
+    word.expands = false;
     inWord = false;
   };
   for (std::size_t at = 0; at < command.size(); ++at) {
@@ -31,14 +37,14 @@ std::vector<Token> Tokens(const std::string& command) {
       // A file descriptor number right before a redirection belongs to it.
       bool descriptor = (c == '<' || c == '>') && inWord && !word.text.empty() &&
                         word.text.find_first_not_of("0123456789") == std::string::npos;
-      if (descriptor) word = {}, inWord = false;
+      if (descriptor) inWord = false;
       endWord();
-      std::string op(1, c);
+      Token op{std::string(1, c), true, false};
       while (at + 1 < command.size() && IsOperatorChar(command[at + 1]) && command[at + 1] != '(' &&
-             command[at + 1] != ')' && op.size() < 2) {
-        op += command[++at];
+             command[at + 1] != ')' && op.text.size() < 2) {
+        op.text += command[++at];
       }
-      tokens.push_back({op, true, false});
+      visit(std::as_const(op));
     } else if (c == '\\') {
       inWord = true;
       if (at + 1 < command.size()) word.text += command[++at];
@@ -46,7 +52,7 @@ std::vector<Token> Tokens(const std::string& command) {
       inWord = true;
       std::size_t end = command.find('\'', at + 1);
       if (end == std::string::npos) end = command.size();
-      word.text += command.substr(at + 1, end - at - 1);
+      word.text.append(command, at + 1, end - at - 1);
       at = end;
     } else if (c == '"') {
       inWord = true;
@@ -65,26 +71,32 @@ std::vector<Token> Tokens(const std::string& command) {
     }
   }
   endWord();
-  return tokens;
 }
 
-// The simple commands of a line: runs of words between operators, with
-// redirections and their targets taken out.
-std::vector<std::vector<Token>> SimpleCommands(const std::string& command) {
-  std::vector<std::vector<Token>> commands(1);
-  std::vector<Token> tokens = Tokens(command);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& token = tokens[i];
+// Walks the simple commands of a line: runs of words between operators,
+// with redirections and their targets taken out. Calls `word` with each
+// word of a simple command and `end` after each simple command (the last
+// one, which can be empty, too). Nothing is held for the whole line.
+template <typename Word, typename End>
+void ForEachSimpleCommand(const std::string& command, Word&& word, End&& end) {
+  bool any = false;         // the simple command has a word
+  bool redirected = false;  // the token before was a redirection
+  ForEachToken(command, [&](const Token& token) {
+    bool target = redirected;
+    redirected = false;
     if (!token.isOperator) {
-      commands.back().push_back(token);
-    } else if (token.text[0] == '<' || token.text[0] == '>') {
       // ">&2" and the like name no file; any other redirection takes the next word.
-      if (i + 1 < tokens.size() && !tokens[i + 1].isOperator) ++i;
-    } else if (!commands.back().empty()) {
-      commands.emplace_back();
+      if (target) return;
+      word(token);
+      any = true;
+    } else if (token.text[0] == '<' || token.text[0] == '>') {
+      redirected = true;
+    } else if (any) {
+      end();
+      any = false;
     }
-  }
-  return commands;
+  });
+  end();
 }
 
 const std::set<std::string> kKeywords = {"if",   "then", "else", "elif", "fi", "do",
@@ -102,65 +114,87 @@ std::string BaseName(const std::string& path) {
 
 std::vector<std::string> CommandWordsOf(const std::string& command) {
   std::vector<std::string> words;
-  for (const std::vector<Token>& simple : SimpleCommands(command)) {
-    for (const Token& token : simple) words.push_back(token.text);
-  }
+  ForEachSimpleCommand(
+      command, [&words](const Token& word) { words.push_back(word.text); }, [] {});
   return words;
 }
 
+namespace {
+
+// The copy that `program` (cp, install or ln) makes with the words after it
+// in its simple command; nothing when it makes none that can be told.
+std::optional<CopyCommand> CopyOf(const std::string& program, const std::vector<Token>& words) {
+  CopyCommand copy;
+  copy.program = program;
+  std::vector<std::string> operands;
+  bool expands = false, options = true, makesDirectories = false;
+  std::string targetDirectory;
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    const std::string& word = words[at].text;
+    if (options && word == "--") {
+      options = false;
+    } else if (options && word.size() > 1 && word[0] == '-') {
+      if (word == "-t" || word == "-S" || (program == "install" && (word == "-m" || word == "-o" || word == "-g"))) {
+        if (at + 1 < words.size()) {
+          if (word == "-t") targetDirectory = words[at + 1].text;
+          ++at;
+        }
+      } else if (word.rfind("--target-directory=", 0) == 0) {
+        targetDirectory = word.substr(19);
+      } else if (word == "--symbolic" || (word[1] != '-' && word.find('s') != std::string::npos && program == "ln")) {
+        copy.symbolic = true;
+      } else if (program == "install" && (word == "-d" || word == "--directory")) {
+        makesDirectories = true;
+      }
+    } else {
+      operands.push_back(word);
+      expands = expands || words[at].expands;
+    }
+  }
+  if (makesDirectories || expands) return std::nullopt;
+  if (!targetDirectory.empty()) {
+    copy.target = targetDirectory;
+    copy.intoDirectory = true;
+  } else if (operands.size() >= 2) {
+    copy.target = operands.back();
+    operands.pop_back();
+    copy.intoDirectory = operands.size() > 1 || (!copy.target.empty() && copy.target.back() == '/');
+  } else {
+    return std::nullopt;
+  }
+  copy.sources = std::move(operands);
+  return copy;
+}
+
+}  // namespace
+
 std::vector<CopyCommand> CopyCommandsOf(const std::string& command) {
   std::vector<CopyCommand> copies;
-  for (const std::vector<Token>& simple : SimpleCommands(command)) {
-    std::size_t at = 0;
-    while (at < simple.size() && (kKeywords.count(simple[at].text) ||
-                                  simple[at].text.find('=') != std::string::npos)) {
-      ++at;
-    }
-    if (at >= simple.size()) continue;
-    std::string program = BaseName(simple[at].text);
-    if (program != "cp" && program != "install" && program != "ln") continue;
-    CopyCommand copy;
-    copy.program = program;
-    std::vector<std::string> operands;
-    bool expands = false, options = true, makesDirectories = false;
-    std::string targetDirectory;
-    for (++at; at < simple.size(); ++at) {
-      const std::string& word = simple[at].text;
-      if (options && word == "--") {
-        options = false;
-      } else if (options && word.size() > 1 && word[0] == '-') {
-        if (word == "-t" || word == "-S" || (program == "install" && (word == "-m" || word == "-o" || word == "-g"))) {
-          if (at + 1 < simple.size()) {
-            if (word == "-t") targetDirectory = simple[at + 1].text;
-            ++at;
-          }
-        } else if (word.rfind("--target-directory=", 0) == 0) {
-          targetDirectory = word.substr(19);
-        } else if (word == "--symbolic" || (word[1] != '-' && word.find('s') != std::string::npos && program == "ln")) {
-          copy.symbolic = true;
-        } else if (program == "install" && (word == "-d" || word == "--directory")) {
-          makesDirectories = true;
+  // Of the simple command being walked: whether its program was seen, the
+  // program when it copies, and then the words after it. Only the words of
+  // a copy are kept.
+  bool programSeen = false;
+  std::string program;
+  std::vector<Token> after;
+  ForEachSimpleCommand(
+      command,
+      [&](const Token& word) {
+        if (programSeen) {
+          if (!program.empty()) after.push_back(word);
+        } else if (!kKeywords.count(word.text) && word.text.find('=') == std::string::npos) {
+          programSeen = true;
+          program = BaseName(word.text);
+          if (program != "cp" && program != "install" && program != "ln") program.clear();
         }
-      } else {
-        operands.push_back(word);
-        expands = expands || simple[at].expands;
-      }
-    }
-    if (makesDirectories || expands) continue;
-    if (!targetDirectory.empty()) {
-      copy.sources = operands;
-      copy.target = targetDirectory;
-      copy.intoDirectory = true;
-    } else if (operands.size() >= 2) {
-      copy.target = operands.back();
-      operands.pop_back();
-      copy.sources = operands;
-      copy.intoDirectory = operands.size() > 1 || (!copy.target.empty() && copy.target.back() == '/');
-    } else {
-      continue;
-    }
-    copies.push_back(copy);
-  }
+      },
+      [&] {
+        if (!program.empty()) {
+          if (std::optional<CopyCommand> copy = CopyOf(program, after)) copies.push_back(std::move(*copy));
+        }
+        programSeen = false;
+        program.clear();
+        after.clear();
+      });
   return copies;
 }
 

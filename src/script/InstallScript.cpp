@@ -5,16 +5,39 @@
 
 namespace {
 
+// Why a section's line past its last entry cannot be held, made once.
+std::string_view TooManyCommandsProblem(std::size_t section) {
+  static const auto kProblems = [] {
+    std::array<std::string, std::size(kScriptSections)> problems;
+    for (std::size_t at = 0; at < problems.size(); ++at) {
+      problems[at] = std::string("the ") + kScriptSections[at].header + " section has more commands than its " +
+                     std::to_string(kCommandListSize) + " entries hold";
+    }
+    return problems;
+  }();
+  return kProblems[section];
+}
+
+// The line `reader` read last, held in `text`, as a line of `role`.
+ScriptLine LineRead(const LineReader& reader, const ShortText& text, ScriptLineRole role, std::size_t section) {
+  ScriptLine line;
+  line.number = reader.LineNumber();
+  line.text = text.view();
+  line.cut = reader.LastLineCut();
+  line.length = reader.LastLineLength();
+  line.role = role;
+  line.section = section;
+  return line;
+}
+
 // Walks one section body. The current line is left as the line that ended
 // the body.
 void ScanBody(LineReader& reader, ShortText& current, std::size_t section,
               const std::function<void(const ScriptLine&)>& visit) {
-  const char* header = kScriptSections[section].header;
   std::size_t counter = 0;
   while (!reader.AtEnd() && !current.empty()) {
-    current = reader.ReadLine();
-    ScriptLine line{reader.LineNumber(), current, reader.LastLineCut(), reader.LastLineLength(),
-                    ScriptLineRole::Comment, section, 0, {}};
+    reader.ReadLine(current);
+    ScriptLine line = LineRead(reader, current, ScriptLineRole::Comment, section);
     if (current.First() == '#') {
       visit(line);
       continue;
@@ -24,14 +47,13 @@ void ScanBody(LineReader& reader, ShortText& current, std::size_t section,
     if (line.cut) {
       line.problem = "a command line is longer than 255 bytes";
       line.kind = ScriptProblem::LineTooLong;
-    } else if (current.view().find('\0') != std::string_view::npos) {
+    } else if (line.text.find('\0') != std::string_view::npos) {
       // The shell gets the command as a C string: a NUL byte would end it
       // early and drop the rest, the error capture suffix included.
       line.problem = "a command line contains a NUL byte";
       line.kind = ScriptProblem::NulByte;
     } else if (counter == kCommandListSize) {
-      line.problem = std::string("the ") + header + " section has more commands than its " +
-                     std::to_string(kCommandListSize) + " entries hold";
+      line.problem = TooManyCommandsProblem(section);
       line.kind = ScriptProblem::TooManyCommands;
     }
     ++counter;
@@ -49,10 +71,11 @@ bool ScanInstallScript(const std::string& path, const std::function<void(const S
 }
 
 void ScanInstallScript(LineReader& reader, const std::function<void(const ScriptLine&)>& visit) {
+  // Every line is read into this one text, which keeps its room.
+  ShortText current;
   while (!reader.AtEnd()) {
-    ShortText current = reader.ReadLine();
-    ScriptLine line{reader.LineNumber(), current, reader.LastLineCut(), reader.LastLineLength(),
-                    ScriptLineRole::Outside, 0, 0, {}};
+    reader.ReadLine(current);
+    ScriptLine line = LineRead(reader, current, ScriptLineRole::Outside, 0);
     if (current.First() == '#') {
       line.role = ScriptLineRole::Comment;
       visit(line);
@@ -62,8 +85,7 @@ void ScanInstallScript(LineReader& reader, const std::function<void(const Script
     for (std::size_t section = 0; section < std::size(kScriptSections); ++section) {
       if (!Contains(current.view(), kScriptSections[section].header)) continue;
       named = true;
-      visit({reader.LineNumber(), current, reader.LastLineCut(), reader.LastLineLength(),
-             ScriptLineRole::Header, section, 0, {}});
+      visit(LineRead(reader, current, ScriptLineRole::Header, section));
       ScanBody(reader, current, section, visit);
     }
     if (!named) visit(line);
@@ -83,6 +105,8 @@ ScriptReadOutcome ReadInstallScript(const std::string& path, InstallScript& scri
 }
 
 ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script) {
+  // The lines are put into `script` as they come; the assembler puts back
+  // what they replaced unless the script is kept.
   ScriptAssembler assembler(script);
   ScanInstallScript(reader, [&assembler](const ScriptLine& line) { assembler.Take(line); });
   if (reader.ReadFailed()) {
@@ -91,17 +115,29 @@ ScriptReadOutcome ReadInstallScript(LineReader& reader, InstallScript& script) {
     return failed;
   }
   ScriptReadOutcome outcome = assembler.Outcome();
-  if (outcome.result == ScriptReadResult::Loaded) script = assembler.Script();
+  if (outcome.result == ScriptReadResult::Loaded) assembler.Keep();
   return outcome;
+}
+
+ScriptAssembler::~ScriptAssembler() {
+  for (auto& [entry, before] : replaced_) *entry = std::move(before);
 }
 
 void ScriptAssembler::Take(const ScriptLine& line) {
   if (refusal_.result == ScriptReadResult::Refused) return;
   if (!line.problem.empty()) {
-    refusal_ = {ScriptReadResult::Refused, line.number, line.problem, line.kind,
+    refusal_ = {ScriptReadResult::Refused, line.number, std::string(line.problem), line.kind,
                 line.role == ScriptLineRole::Command ? kScriptSections[line.section].header : ""};
   } else if (line.role == ScriptLineRole::Command && line.entry < kCommandListSize) {
-    (read_.*kScriptSections[line.section].list)[line.entry] = line.text;
+    ShortText& entry = (script_.*kScriptSections[line.section].list)[line.entry];
+    std::size_t slot = line.section * kCommandListSize + line.entry;
+    if (!saved_[slot]) {
+      saved_[slot] = true;
+      if (replaced_.empty()) replaced_.reserve(saved_.size());
+      // A copy: the entry keeps its room for the line's text.
+      replaced_.emplace_back(&entry, entry);
+    }
+    entry.Assign(line.text);
   }
 }
 
@@ -110,7 +146,7 @@ ScriptReadOutcome ScriptAssembler::Outcome() const {
   // A script that installs nothing is a damaged one (cut short, wrong line
   // ends, not a script at all): running it would report success for nothing.
   bool installs = false;
-  ForEachCommand(read_.installList, [&](const ShortText&) { installs = true; });
+  ForEachCommand(script_.installList, [&](const ShortText&) { installs = true; });
   if (!installs) {
     return {ScriptReadResult::Refused, 0, kNoInstallCommandsProblem, ScriptProblem::NoInstallCommands, {}};
   }

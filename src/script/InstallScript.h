@@ -2,11 +2,14 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "text/Process.h"
 #include "text/ShortText.h"
@@ -67,14 +70,14 @@ enum class ScriptLineRole {
 
 struct ScriptLine {
   std::size_t number = 0;  // counted from 1
-  ShortText text;          // as the reader holds it
+  std::string_view text;   // as the reader holds it, until the visit returns
   bool cut = false;        // the line was longer than 255 bytes
   std::size_t length = 0;  // its whole length in bytes, without the line end
   ScriptLineRole role = ScriptLineRole::Outside;
   std::size_t section = 0;  // index in kScriptSections (Header, Command)
   std::size_t entry = 0;    // index in the section's list (Command)
   // Why the script cannot be held because of this line; empty when it can.
-  std::string problem;
+  std::string_view problem;
   ScriptProblem kind = ScriptProblem::None;
 };
 
@@ -93,21 +96,30 @@ inline constexpr const char* kNoInstallCommandsProblem = "the [Install] section 
 
 // What reading a script's lines gives, for a caller that walks them itself
 // (the distribution check): handed every line that ScanInstallScript visits,
-// in order, it holds the lists and the outcome that ReadInstallScript would
-// give over the same lines.
+// in order, it fills the lists of a script as ReadInstallScript would, and
+// gives the outcome that ReadInstallScript would give over the same lines.
 class ScriptAssembler {
  public:
-  // Starts from the lists of `script`, as a read over it does.
-  explicit ScriptAssembler(const InstallScript& script) : read_(script) {}
+  // Fills the lists of `script`, which outlives the assembler, over what
+  // they hold. Unless Keep() is called, they are put back as they were when
+  // the assembler ends.
+  explicit ScriptAssembler(InstallScript& script) : script_(script) {}
+  ScriptAssembler(const ScriptAssembler&) = delete;
+  ScriptAssembler& operator=(const ScriptAssembler&) = delete;
+  ~ScriptAssembler();
   void Take(const ScriptLine& line);
   // The outcome once every line was taken.
   ScriptReadOutcome Outcome() const;
-  // The lists as the lines taken so far fill them; a refused script's lists
-  // are not to be used.
-  const InstallScript& Script() const { return read_; }
+  // Leaves the lists as the lines filled them.
+  void Keep() { replaced_.clear(); }
 
  private:
-  InstallScript read_;
+  InstallScript& script_;
+  // Every entry that a line replaced, once, with what it held before: a
+  // script is rarely refused, so only the entries written are saved, not
+  // the whole script.
+  std::vector<std::pair<ShortText*, ShortText>> replaced_;
+  std::bitset<std::size(kScriptSections) * kCommandListSize> saved_;
   ScriptReadOutcome refusal_;  // Loaded until a line is refused
 };
 

@@ -162,6 +162,23 @@ TEST(ReadInstallScript, RefusesScriptsItCannotHoldWhole) {
        std::string(300, 'o') + "\n");
 }
 
+// The lines before the refused one were already put into the lists, one
+// entry twice (its section given again): every entry is put back.
+TEST(ReadInstallScript, RefusedScriptPutsBackEveryEntryItWrote) {
+  InstallScript before;
+  for (std::size_t i = 0; i < kCommandListSize; ++i) {
+    before.installList[i] = "install " + std::to_string(i);
+    before.unInstallList[i] = "uninstall " + std::to_string(i);
+  }
+  InstallScript script = before;
+  TempFile file("[Install]\na\nb\n\n[UnInstall]\nc\n\n[Install]\nd\n" + std::string(256, 'x') + "\n");
+  ScriptReadOutcome outcome = ReadInstallScript(file.Path(), script);
+  EXPECT_EQ(outcome.result, ScriptReadResult::Refused);
+  EXPECT_EQ(outcome.line, 10u);
+  EXPECT_EQ(Entries(script.installList, 3), Entries(before.installList, 3));
+  EXPECT_EQ(Entries(script.unInstallList, 2), Entries(before.unInstallList, 2));
+}
+
 TEST(ReadInstallScript, MissingFileIsReportedAsSuch) {
   InstallScript script;
   EXPECT_EQ(ReadInstallScript("/nonexistent/Install.conf", script).result,

@@ -82,25 +82,39 @@ std::size_t LineReader::NextOf(char c, std::size_t& known) {
 }
 
 ShortText LineReader::ReadLine() {
-  std::string line;
+  ShortText line;
+  ReadLine(line);
+  return line;
+}
+
+void LineReader::ReadLine(ShortText& line) {
   last_cut_ = false;
   last_length_ = 0;
-  if (!Fill()) return ShortText();
+  if (!Fill()) {
+    line.Assign({});
+    return;
+  }
   ++line_number_;
   // The line is taken a block at a time: the bytes up to the nearest line
-  // end are found with memchr rather than looked at one by one.
-  while (Fill()) {
+  // end are found with memchr rather than looked at one by one. Most lines
+  // lie in one block and are given to `line` at once.
+  bool first = true;
+  do {
     std::size_t stop = std::min(NextOf('\n', next_lf_), NextOf('\r', next_cr_));
     std::size_t length = stop - begin_;
-    std::size_t room = ShortText::kMaxBytes - line.size();
-    line.append(block_ + begin_, std::min(length, room));
+    std::string_view part(block_ + begin_, length);
+    if (first) {
+      line.Assign(part);  // as much as fits
+      first = false;
+    } else {
+      line += part;
+    }
+    if (last_length_ + length > ShortText::kMaxBytes) last_cut_ = true;
     last_length_ += length;
-    if (length > room) last_cut_ = true;
     begin_ = stop;
     if (stop == end_) continue;  // the line goes on in the next block
     char end = block_[begin_++];
     if (end == '\r' && Fill() && block_[begin_] == '\n') ++begin_;
     break;
-  }
-  return ShortText(std::move(line));
+  } while (Fill());
 }

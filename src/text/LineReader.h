@@ -36,6 +36,10 @@ class LineReader {
 
   // The next line; the empty text once the file is at its end.
   ShortText ReadLine();
+  // The same into `line`, in the room it already has: a caller that reads
+  // every line into one text allocates only when a line is longer than all
+  // before it.
+  void ReadLine(ShortText& line);
 
   // Whether a read of the file failed (an I/O error): the reader then
   // behaves as if the file ended there, and the caller, which must not take

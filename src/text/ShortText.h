@@ -29,10 +29,18 @@ class ShortText {
   // The first byte, or NUL for the empty text.
   char First() const { return text_.empty() ? '\0' : text_[0]; }
 
+  // Holds as much of `text` (which must not view this text) as fits, in the
+  // room this text already has: a text that is given line after line
+  // allocates only for a longer line.
+  void Assign(std::string_view text) {
+    text_.clear();
+    text_.append(text.data(), text.size() < kMaxBytes ? text.size() : kMaxBytes);
+  }
+
   // Appends as much of `more` as fits.
   ShortText& operator+=(std::string_view more) {
     std::size_t room = kMaxBytes - text_.size();
-    text_.append(more.substr(0, more.size() < room ? more.size() : room));
+    text_.append(more.data(), more.size() < room ? more.size() : room);
     return *this;
   }
   friend ShortText operator+(ShortText left, std::string_view right) {
