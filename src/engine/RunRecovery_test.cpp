@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "events/Events.h"
+#include "events/RecordingSink.h"
 
 namespace {
-
-class RecordingSink : public EventSink {
- public:
-  explicit RecordingSink(std::vector<Event>* events) : events_(events) {}
-  void Receive(const Event& event) override { events_->push_back(event); }
-
- private:
-  std::vector<Event>* events_;
-};
 
 std::string Detail(const Event& event, const std::string& name) {
   for (const auto& [key, value] : event.details) {

@@ -1,6 +1,7 @@
 // What the sinks are told: every test listens with a sink that records the
 // events it receives, and forgets it at its end.
 #include "events/Events.h"
+#include "events/RecordingSink.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,6 @@
 #include <vector>
 
 namespace {
-
-class RecordingSink : public EventSink {
- public:
-  explicit RecordingSink(std::vector<Event>* events) : events_(events) {}
-  void Receive(const Event& event) override { events_->push_back(event); }
-
- private:
-  std::vector<Event>* events_;
-};
 
 class EventsTest : public ::testing::Test {
  protected:
