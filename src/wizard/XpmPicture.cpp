@@ -10,9 +10,20 @@ constexpr int kMaxSide = 4096;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Whether a quoted string holds a byte the usual form has no use for: a
+// backslash, or a control byte other than a tab (gdk-pixbuf reads a colour
+// followed by a vertical tab otherwise than its blank-separated words do).
+bool HasUnusualByte(std::string_view string) {
+  for (char c : string) {
+    if (c == '\\' || (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return true;
+  }
+  return false;
+}
+
 // The quoted strings between the first "{" and the closing "}", with the
 // blanks, commas and comments between them skipped. Nothing when the text
-// holds anything else there, or a string with a backslash or a line end.
+// holds anything else there, or a string with a backslash or a control byte
+// other than a tab.
 std::optional<std::vector<std::string_view>> QuotedStrings(std::string_view text) {
   std::size_t at = text.find('{');
   if (at == std::string_view::npos) return std::nullopt;
@@ -30,7 +41,7 @@ std::optional<std::vector<std::string_view>> QuotedStrings(std::string_view text
       std::size_t end = text.find('"', at + 1);
       if (end == std::string_view::npos) return std::nullopt;
       std::string_view string = text.substr(at + 1, end - at - 1);
-      if (string.find_first_of("\\\n\r") != std::string_view::npos) return std::nullopt;
+      if (HasUnusualByte(string)) return std::nullopt;
       strings.push_back(string);
       at = end + 1;
     } else if (c == '}') {

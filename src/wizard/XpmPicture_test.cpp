@@ -75,6 +75,11 @@ TEST(ReadSimpleXpm, LeavesOtherFormsToTheToolkit) {
       {"row too short", head + "\"2 1 1 1\",\n\"a c #102030\",\n\"a\"};\n", false},
       {"row missing", head + "\"1 2 1 1\",\n\"a c #102030\",\n\"a\"};\n", false},
       {"string with a backslash", head + "\"1 1 1 1\",\n\"a c #102030\",\n\"\\\\\"};\n", false},
+      // Found by fuzz/xpm_fuzzer: gdk-pixbuf reads a colour that a vertical
+      // tab follows in its string otherwise.
+      {"vertical tab after a colour", head + "\"1 1 1 1\",\n\"a c #102030\v\",\n\"a\"};\n", false},
+      {"form feed in a row", head + "\"1 1 1 1\",\n\"a c #102030\",\n\"a\f\"};\n", false},
+      {"tab between words", head + "\"1 1 1 1\",\n\"a\tc #102030\",\n\"a\"};\n", true},
       {"cut short", head + "\"1 1 1 1\",\n\"a c #102030\",\n\"a", false},
       {"zero width", head + "\"0 1 1 1\",\n\"a c #102030\",\n\"\"};\n", false},
       {"huge", head + "\"100000 100000 1 1\",\n\"a c #102030\"};\n", false},
